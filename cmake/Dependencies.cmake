@@ -1,0 +1,11 @@
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(glm REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+
+if(NOT HOLLOWFEN_FUZZ)
+    find_package(GTest REQUIRED)
+    find_package(benchmark REQUIRED)
+endif()

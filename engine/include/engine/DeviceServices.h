@@ -1,0 +1,101 @@
+#pragma once
+// What the phone would provide: screen sleep, the browser, quitting, the app version, the private
+// data directory, deep links, the microphone permission and the soft keyboard. The desktop
+// implementation serves the app; the fake serves tests and records what was asked of it.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class MicrophonePermission { Granted, Denied, DeniedForGood };
+
+class DeviceServices {
+public:
+    virtual ~DeviceServices() = default;
+
+    // true: the screen never sleeps; false: back to the device's own setting.
+    virtual void SetScreenNeverSleep(bool neverSleep) = 0;
+    virtual bool ScreenNeverSleep() const = 0;
+    virtual void OpenUrl(const std::string& url) = 0;
+    virtual void Quit() = 0;
+    virtual bool QuitRequested() const = 0;
+    virtual std::string AppVersion() const = 0;
+    virtual std::filesystem::path PrivateDataDir() const = 0;
+    virtual bool HasMicrophonePermission() const = 0;
+    // Asks the user; the answer arrives through the callback on the main thread.
+    virtual void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) = 0;
+    // Height of the soft keyboard in pixels (0 when hidden).
+    virtual float KeyboardInsetHeight() const = 0;
+
+    // Deep links ("hollowfen://...") reaching the running app.
+    int AddDeepLinkListener(std::function<void(const std::string&)> listener);
+    void RemoveDeepLinkListener(int id);
+    void RaiseDeepLink(const std::string& url);
+
+    static DeviceServices& Current();
+    static void Set(std::shared_ptr<DeviceServices> services);
+
+private:
+    std::mutex mutex_;
+    int nextId_ = 1;
+    std::vector<std::pair<int, std::function<void(const std::string&)>>> deepLinkListeners_;
+};
+
+// Private data directory: HOLLOWFEN_DATA_DIR, else $XDG_DATA_HOME/hollowfen, else
+// ~/.local/share/hollowfen.
+std::filesystem::path DefaultPrivateDataDir();
+
+class DesktopDeviceServices : public DeviceServices {
+public:
+    explicit DesktopDeviceServices(std::string appVersion);
+    void SetScreenNeverSleep(bool neverSleep) override;
+    bool ScreenNeverSleep() const override { return neverSleep_; }
+    // Only http and https addresses; xdg-open runs directly, without a shell. The address is
+    // never logged: it can carry a sign-in token.
+    void OpenUrl(const std::string& url) override;
+    void Quit() override { quit_ = true; }
+    bool QuitRequested() const override { return quit_; }
+    std::string AppVersion() const override { return appVersion_; }
+    std::filesystem::path PrivateDataDir() const override { return DefaultPrivateDataDir(); }
+    bool HasMicrophonePermission() const override { return true; }
+    void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) override;
+    float KeyboardInsetHeight() const override { return 0.0f; }
+
+private:
+    std::string appVersion_;
+    bool neverSleep_ = false;
+    bool quit_ = false;
+};
+
+class FakeDeviceServices : public DeviceServices {
+public:
+    explicit FakeDeviceServices(std::filesystem::path dataDir, std::string appVersion = "1.0.0");
+    void SetScreenNeverSleep(bool neverSleep) override;
+    bool ScreenNeverSleep() const override { return neverSleep; }
+    void OpenUrl(const std::string& url) override { openedUrls.push_back(url); }
+    void Quit() override { quitCount++; }
+    bool QuitRequested() const override { return quitCount > 0; }
+    std::string AppVersion() const override { return appVersion; }
+    std::filesystem::path PrivateDataDir() const override { return dataDir; }
+    bool HasMicrophonePermission() const override {
+        return microphoneAnswer == MicrophonePermission::Granted && microphoneAsked;
+    }
+    void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) override;
+    float KeyboardInsetHeight() const override { return keyboardInset; }
+
+    std::filesystem::path dataDir;
+    std::string appVersion;
+    bool neverSleep = false;
+    std::vector<bool> screenSleepCalls;  // every SetScreenNeverSleep argument
+    std::vector<std::string> openedUrls;
+    int quitCount = 0;
+    MicrophonePermission microphoneAnswer = MicrophonePermission::Granted;
+    bool microphoneAsked = false;
+    float keyboardInset = 0.0f;
+};
+
+}  // namespace engine

@@ -1,0 +1,59 @@
+#pragma once
+// One call runs one frame, always in this order:
+//   1. clock: time advances by the frame time (virtual in tests, wall clock in the app)
+//   2. main-thread queue: everything posted before the frame began (hub broadcasts, replies)
+//   3. early systems: engine services polled once per frame (web requests, input)
+//   4. start-ups: Start of every enabled component of an active object not yet started
+//   5. frame steps: Update
+//   6. routines: component routines and task waits (next frame, delays) that are due
+//   7. animation: animation systems, then OnAnimatorMove
+//   8. late-frame steps: LateUpdate, then late systems
+//   9. destruction: objects destroyed during the frame, children with their parent
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace engine {
+
+enum class FramePhase { Early, Animation, Late };
+
+class FrameLoop {
+public:
+    FrameLoop();  // the calling thread becomes the main thread
+    ~FrameLoop();
+    FrameLoop(const FrameLoop&) = delete;
+    FrameLoop& operator=(const FrameLoop&) = delete;
+
+    void RunFrame(float deltaTime);
+    void RunFrames(int count, float deltaTime);
+    // Runs frames until `done` answers true (checked before each frame) or `maxFrames` have
+    // run. Returns whether `done` answered true.
+    bool RunUntil(const std::function<bool()>& done, int maxFrames, float deltaTime);
+    // Runs frames on the wall clock at about `framesPerSecond` while `keepGoing` answers true.
+    void RunRealTime(const std::function<bool()>& keepGoing, float framesPerSecond);
+    // Like RunUntil, but on the wall clock: for tests that wait on real peers.
+    bool RunRealTimeUntil(const std::function<bool()>& done, double maxSeconds,
+                          float framesPerSecond = 120.0f);
+
+    // Engine services that run in a phase of every frame. Returns an id for RemoveSystem.
+    int AddSystem(FramePhase phase, std::function<void()> step);
+    void RemoveSystem(int id);
+
+    // The loop that runs frames now (the last one constructed), or nullptr.
+    static FrameLoop* Current();
+
+private:
+    void RunPhase(FramePhase phase);
+    struct System {
+        int id;
+        FramePhase phase;
+        std::function<void()> step;
+    };
+    std::vector<System> systems_;
+    int nextSystemId_ = 1;
+    double time_ = 0.0;
+    std::int64_t frame_ = 0;
+    FrameLoop* previous_ = nullptr;
+};
+
+}  // namespace engine
