@@ -7,6 +7,8 @@
 // - Every continuation runs on the main thread: what completes on another thread posts its
 //   continuation to the main-thread queue.
 // - Exceptions travel through co_await. A task that nobody awaits and that fails logs its error.
+// - A coroutine lambda's captures live in the closure object, not in the coroutine: keep the
+//   closure alive while its task runs (name it), or pass what it needs as parameters.
 #include <atomic>
 #include <coroutine>
 #include <exception>
