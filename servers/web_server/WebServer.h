@@ -1,0 +1,79 @@
+#pragma once
+// The app's web server for tests and local play: version, sign-in with a browser round trip,
+// own-avatar lookup, the avatar catalogue and downloads, voice tokens, and the map's assets as
+// static files, all from one content folder.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace hollowfen::web {
+
+struct WebServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::filesystem::path content;
+    std::filesystem::path tlsCert;  // both set: HTTPS
+    std::filesystem::path tlsKey;
+    std::string version = "0.0.0";
+    // Key of the voice token signatures and of the login ids; random per run when empty.
+    std::string voiceSecret;
+    std::string signInSecret;
+    // Test hooks: paths whose answer is held back for some seconds, or replaced by a status.
+    std::map<std::string, double> stalls;
+    std::map<std::string, int> faults;
+};
+
+// The voice token of an action ("login" or "join") and its form values in their order: "v1."
+// followed by the hex HMAC-SHA256 under the secret of the action and the values, each on its own
+// line.
+std::string SignVoiceToken(const std::string& secret, const std::string& action,
+                           const std::vector<std::string>& values);
+
+class WebServer {
+  public:
+    explicit WebServer(WebServerOptions options);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Binds the listening socket; returns the port (throws when it cannot).
+    int Bind();
+    // Serves until Stop; returns false when serving failed.
+    bool Serve();
+    void Stop();
+
+  private:
+    struct SignIn {
+        std::string secret;
+        std::optional<std::string> loginId;  // set once the sign-in page was visited
+        std::chrono::steady_clock::time_point created;
+    };
+
+    void Routes();
+    bool Stall(double seconds);  // false when stopped meanwhile
+    std::filesystem::path FindAvatarFile(const std::string& name) const;
+    std::string MyAvatarOf(const std::string& loginId) const;
+    std::string LoginIdFor(const std::string& provider, const std::string& token) const;
+
+    WebServerOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::map<std::string, SignIn> signIns_;  // by token
+    std::set<std::string> signedIn_;         // login ids
+};
+
+}  // namespace hollowfen::web
