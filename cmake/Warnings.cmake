@@ -1,6 +1,11 @@
 # Applied per target so that third-party headers (included as SYSTEM) stay quiet.
 function(hollowfen_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wshadow=local)
+    else()
+        target_compile_options(${target} PRIVATE -Wshadow-uncaptured-local)
+    endif()
     if(HOLLOWFEN_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
