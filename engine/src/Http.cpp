@@ -229,6 +229,10 @@ void OpenHop(HttpState& state, Pending& p) {
             e, CURLOPT_TIMEOUT_MS,
             static_cast<long>(std::max<long long>(1, static_cast<long long>(left.count())))));
     }
+    if (p.request.stallSeconds > 0) {
+        set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(p.request.stallSeconds)));
+    }
     if (p.method == "POST") {
         set(curl_easy_setopt(e, CURLOPT_POST, 1L));
         set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, p.postBody.c_str()));

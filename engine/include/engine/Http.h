@@ -36,6 +36,9 @@ struct HttpRequest {
     // POST only: sent as an URL-encoded form, in this order.
     std::vector<std::pair<std::string, std::string>> form;
     int timeoutSeconds = 0;  // whole seconds; 0 waits as long as the request runs
+    // Aborts a transfer that receives no byte for this many seconds, as a connection error;
+    // 0 never does. Lets a request without a time-out still end when the peer goes silent.
+    int stallSeconds = 0;
     HttpBody body = HttpBody::Text;
     std::size_t maxBodyBytes = 256u * 1024u * 1024u;
     // Handling of the reply body that belongs to the request itself; an exception it throws
