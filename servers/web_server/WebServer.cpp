@@ -202,6 +202,9 @@ WebServer::WebServer(WebServerOptions options) : options_(std::move(options)) {
         server_ = std::make_unique<httplib::Server>();
     }
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // A stop waits for idle kept-alive connections to time out, so keep that short; the front
+    // lets its upstream connections go sooner than this.
+    server_->set_keep_alive_timeout(2);
     Routes();
 }
 
@@ -238,16 +241,21 @@ std::string WebServer::LoginIdFor(const std::string& provider, const std::string
     return provider + "-" + HmacHex(options_.signInSecret, provider + ":" + token).substr(0, 24);
 }
 
-fs::path WebServer::FindAvatarFile(const std::string& name) const {
+fs::path WebServer::InFolder(const fs::path& folder, const std::string& name) {
     if (!IsAvatarFileName(name)) return {};
+    std::error_code ec;
+    fs::path dir = fs::canonical(folder, ec);
+    if (ec) return {};
+    fs::path file = fs::canonical(dir / name, ec);
+    // A link that leads out of the folder is neither listed nor served.
+    if (ec || file.parent_path() != dir || !fs::is_regular_file(file, ec)) return {};
+    return file;
+}
+
+fs::path WebServer::FindAvatarFile(const std::string& name) const {
     for (const char* folder : {"avatars", "myavatars"}) {
-        std::error_code ec;
-        fs::path dir = fs::canonical(options_.content / folder, ec);
-        if (ec) continue;
-        fs::path file = fs::canonical(dir / name, ec);
-        // A link that leads out of the folder is not served.
-        if (ec || file.parent_path() != dir || !fs::is_regular_file(file, ec)) continue;
-        return file;
+        fs::path file = InFolder(options_.content / folder, name);
+        if (!file.empty()) return file;
     }
     return {};
 }
@@ -261,10 +269,7 @@ std::string WebServer::MyAvatarOf(const std::string& loginId) const {
     auto it = owners.find(loginId);
     if (it == owners.end() || !it->is_string()) return "";
     std::string name = it->get<std::string>();
-    std::error_code ec;
-    if (!IsAvatarFileName(name) || !fs::is_regular_file(options_.content / "myavatars" / name, ec))
-        return "";
-    return name;
+    return InFolder(options_.content / "myavatars", name).empty() ? "" : name;
 }
 
 void WebServer::Routes() {
@@ -406,9 +411,7 @@ void WebServer::Routes() {
         for (fs::directory_iterator it(options_.content / "avatars", ec), end; !ec && it != end;
              it.increment(ec)) {
             std::string name = it->path().filename().string();
-            std::error_code fileError;
-            if (IsAvatarFileName(name) && IsValidUtf8Name(name) &&
-                fs::is_regular_file(it->path(), fileError))
+            if (IsValidUtf8Name(name) && !InFolder(options_.content / "avatars", name).empty())
                 names.push_back(name);
         }
         std::sort(names.begin(), names.end());

@@ -62,6 +62,9 @@ class WebServer {
 
     void Routes();
     bool Stall(double seconds);  // false when stopped meanwhile
+    // The avatar file of that name right inside the folder, or empty.
+    static std::filesystem::path InFolder(const std::filesystem::path& folder,
+                                          const std::string& name);
     std::filesystem::path FindAvatarFile(const std::string& name) const;
     std::string MyAvatarOf(const std::string& loginId) const;
     std::string LoginIdFor(const std::string& provider, const std::string& token) const;

@@ -1,0 +1,73 @@
+#pragma once
+// The process-wide room session: the web server's base address (which also serves the hub), the
+// hub connection, the ids the room server assigned at join, the local player's name and avatar,
+// the avatar registry, the last acknowledged location report and the room's sky.
+//
+// One object, made on the first getInstance() and never destroyed, so its fields carry over
+// from one room to the next. Everything runs on the main thread; only the registry is locked.
+// The members are defined across the folders of the subsystems that use them.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/GameObject.h"
+#include "engine/Object.h"
+#include "protocol/ILocationHub.h"
+#include "session/SkyState.h"
+
+namespace grpc {
+class Channel;
+}
+
+namespace TarnSystem {
+
+class TarnAvatarsManager {
+  public:
+    static TarnAvatarsManager* getInstance();
+
+    TarnAvatarsManager(const TarnAvatarsManager&) = delete;
+    TarnAvatarsManager& operator=(const TarnAvatarsManager&) = delete;
+
+    // Stored as given: no trimming, no checks.
+    void SetServerUrl(std::string url);
+    // The base address without its trailing "/" characters, followed by `path`.
+    std::string GetServerUrl(const std::string& path) const;
+
+    void SetPlayerName(std::optional<std::string> name);
+    std::optional<std::string> GetPlayerName() const;
+    std::optional<std::string> GetPlayerId() const;
+    std::optional<std::string> GetRoomId() const;
+    std::optional<std::string> GetRoomName() const;
+    // The avatar registered under the id; null for an absent id, an id not registered and an
+    // avatar that is still loading.
+    engine::GameObject* GetPlayer(const std::optional<std::string>& playerId);
+    engine::GameObject* GetLocalPlayer();
+
+  private:
+    friend class TarnAvatarsManagerTestAccess;
+
+    TarnAvatarsManager();
+
+    static TarnAvatarsManager* _instance;
+
+    std::shared_ptr<grpc::Channel> _channel;
+    std::shared_ptr<TarnShared::Location::ILocationHub> _hub;
+    bool _isConnected = false;
+    std::optional<std::string> _playerId;
+    std::string _serverUrl;
+    std::optional<std::string> _playerName;
+    std::optional<std::string> _roomId;
+    std::optional<std::string> _roomName;
+    std::optional<std::string> _avatorPrefab;
+    std::optional<TarnShared::Location::Location> _beforeLocation;
+    // Re-entrant, as the registry's users may call one another while holding it.
+    std::recursive_mutex _lockObject;
+    // Player id -> avatar object; a null entry is a remote avatar that is still loading.
+    std::map<std::string, engine::Ref<engine::GameObject>> _players;
+    float _timeSinceLastSend = 0.0f;
+    SkyState _skyState = SkyState::Noon;
+};
+
+}  // namespace TarnSystem
