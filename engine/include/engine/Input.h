@@ -1,0 +1,84 @@
+#pragma once
+// Input devices and their state for the current frame. Nothing here reads hardware: the app's
+// platform layer writes what the window system reports (in an early system, before the frame
+// steps read it), and tests write what they need. A device that is absent reads as nullptr.
+// Positions are screen pixels, origin at the bottom left, as the cameras use them.
+//
+// Main thread only.
+#include <array>
+#include <optional>
+
+#include "engine/MathUtil.h"
+
+namespace engine {
+
+struct TouchControl {
+    bool isPressed = false;
+    Vector2 position{0.0f};
+};
+
+class Touchscreen {
+  public:
+    static constexpr int kMaxTouches = 10;
+    // By finger slot: touch 0 is the first finger down, touch 1 the second.
+    std::array<TouchControl, kMaxTouches> touches{};
+    int PressedCount() const;
+};
+
+// The primary pointer: the mouse's left button or the first finger.
+class Pointer {
+  public:
+    bool isPressed = false;
+    Vector2 position{0.0f};
+};
+
+class Mouse {
+  public:
+    // Wheel movement during this frame (y is the usual wheel); the platform layer writes it every
+    // frame, zero when the wheel did not turn.
+    Vector2 scroll{0.0f};
+};
+
+class Gamepad {
+  public:
+    bool leftShoulder = false;
+    bool rightShoulder = false;
+    Vector2 rightStick{0.0f};  // each axis -1..1
+};
+
+class Input {
+  public:
+    static Touchscreen* touchscreen() { return Get(touchscreen_); }
+    static Pointer* pointer() { return Get(pointer_); }
+    static Mouse* mouse() { return Get(mouse_); }
+    static Gamepad* gamepad() { return Get(gamepad_); }
+
+    // Connects a device (at rest) or, when it is there already, returns it unchanged.
+    static Touchscreen& AddTouchscreen() { return Add(touchscreen_); }
+    static Pointer& AddPointer() { return Add(pointer_); }
+    static Mouse& AddMouse() { return Add(mouse_); }
+    static Gamepad& AddGamepad() { return Add(gamepad_); }
+
+    static void RemoveTouchscreen() { touchscreen_.reset(); }
+    static void RemovePointer() { pointer_.reset(); }
+    static void RemoveMouse() { mouse_.reset(); }
+    static void RemoveGamepad() { gamepad_.reset(); }
+    static void RemoveAllDevices();
+
+  private:
+    template <typename T>
+    static T* Get(std::optional<T>& device) {
+        return device ? &*device : nullptr;
+    }
+    template <typename T>
+    static T& Add(std::optional<T>& device) {
+        if (!device) device.emplace();
+        return *device;
+    }
+    static inline std::optional<Touchscreen> touchscreen_;
+    static inline std::optional<Pointer> pointer_;
+    static inline std::optional<Mouse> mouse_;
+    static inline std::optional<Gamepad> gamepad_;
+};
+
+}  // namespace engine
