@@ -131,6 +131,7 @@ Animator::~Animator() {
 }
 
 void Animator::OnEnable() {
+    SyncBindPose(false);
     registry().animators.push_back(this);
     EnsureHooked();
 }
@@ -319,7 +320,7 @@ void Animator::Fire(const AnimatorTransition& t) {
     }
 }
 
-void Animator::RestoreBindPose() {
+void Animator::SyncBindPose(bool restore) {
     auto* map = GetComponent<HumanoidBoneMap>();
     if (!map) {
         bindPose_.clear();
@@ -336,7 +337,7 @@ void Animator::RestoreBindPose() {
             pose.bone = bone;
             pose.localPosition = bone->localPosition;
             pose.localRotation = bone->localRotation;
-        } else {
+        } else if (restore) {
             bone->localPosition = pose.localPosition;
             bone->localRotation = pose.localRotation;
         }
@@ -345,7 +346,7 @@ void Animator::RestoreBindPose() {
 
 void Animator::Step(float deltaTime) {
     Ref<Animator> self(this);
-    RestoreBindPose();
+    SyncBindPose(true);
     Transform* t = transform();
     deltaPosition_ = Vector3(0.0f);
     deltaRotation_ = Identity();

@@ -4,8 +4,9 @@
 // and the humanoid bone lookup.
 //
 // One animation step per frame, in the frame loop's animation phase, before OnAnimatorMove:
-//   1. the humanoid bones return to the bind pose recorded when the animator first saw them, so
-//      turns that late-frame steps put on bones never build up from frame to frame;
+//   1. the humanoid bones return to their bind pose, recorded when the animator is enabled (or,
+//      for a bone mapped later, when it first sees the bone), so turns that late-frame steps put
+//      on bones never build up from frame to frame;
 //   2. at most one transition fires (any-state transitions first, then the current state's, each
 //      list in order); the triggers its conditions read are consumed; the old state's exit hooks
 //      run, then the new state's enter hooks;
@@ -174,7 +175,9 @@ class Animator : public Component {
     bool CanFire(const AnimatorTransition& transition, bool fromAnyState) const;
     void Fire(const AnimatorTransition& transition);
     void RunHooks(bool enter);
-    void RestoreBindPose();
+    // Records the pose of bones not seen before as their bind pose; with `restore`, puts the
+    // others back into theirs.
+    void SyncBindPose(bool restore);
     int StateIndex(const std::string& name) const;
 
     std::shared_ptr<const AnimatorController> controller_;
