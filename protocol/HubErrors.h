@@ -1,0 +1,63 @@
+#pragma once
+// Errors of a hub connection and the reason it ended.
+#include <grpcpp/support/status_code_enum.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace StreamingHub {
+
+// A gRPC failure: the status code, the status detail, and the text.
+class RpcException : public std::runtime_error {
+  public:
+    RpcException(grpc::StatusCode statusCode, std::string detail, const std::string& message)
+        : std::runtime_error(message), statusCode_(statusCode), detail_(std::move(detail)) {}
+    RpcException(grpc::StatusCode statusCode, std::string detail);
+
+    grpc::StatusCode StatusCode() const { return statusCode_; }
+    const std::string& Detail() const { return detail_; }
+
+  private:
+    grpc::StatusCode statusCode_;
+    std::string detail_;
+};
+
+// Opening a hub connection failed.
+class HubConnectionException : public RpcException {
+  public:
+    using RpcException::RpcException;
+};
+
+// A call that was waiting when the connection ended.
+class TaskCanceledException : public std::runtime_error {
+  public:
+    TaskCanceledException() : std::runtime_error(kText) {}
+    static constexpr const char* kText = "A task was canceled because the client has disposed.";
+};
+
+// A call on a connection that the client itself disposed.
+class ObjectDisposedException : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class NotSupportedException : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Texts of the connection's own errors.
+inline constexpr const char* kDisconnectedText =
+    "The StreamingHub client has already been disconnected from the server.";
+inline constexpr const char* kDisposedText = "The StreamingHub client has already been disposed.";
+
+const char* StatusCodeName(grpc::StatusCode code);
+
+struct DisconnectionReason {
+    enum class Type { CompletedNormally, Faulted, TimedOut };
+    Type type = Type::CompletedNormally;
+    grpc::StatusCode statusCode = grpc::StatusCode::OK;
+    std::string message;  // the final status's message, or the failure's text
+};
+
+}  // namespace StreamingHub
