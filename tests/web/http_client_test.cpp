@@ -206,12 +206,13 @@ TEST_F(HttpClientTest, OutcomesOfReplies) {
         {"/quoted-charset", HttpBody::Text, 1000, HttpOutcome::Success, 200, "", "caf\xc3\xa9"},
         {"/bytes", HttpBody::Bytes, 1000, HttpOutcome::Success, 200, "",
          std::string("\x00\xff\x01\xfe", 4)},
+        // Undecodable text goes on as received.
         {"/bad-utf8", HttpBody::Text, 1000, HttpOutcome::DataProcessingError, 200,
-         "The reply does not decode as utf-8", ""},
+         "The reply does not decode as utf-8", "ok\xff\xfe"},
         {"/bad-default", HttpBody::Text, 1000, HttpOutcome::DataProcessingError, 200,
-         "The reply does not decode as UTF-8", ""},
+         "The reply does not decode as UTF-8", "cut \xe3\x81"},
         {"/odd-charset", HttpBody::Text, 1000, HttpOutcome::DataProcessingError, 200,
-         "Unsupported character set in the reply: utf-8//IGNORE", ""},
+         "Unsupported character set in the reply: utf-8//IGNORE", "text"},
         // The same bytes are fine when nobody decodes them.
         {"/bad-utf8", HttpBody::Bytes, 1000, HttpOutcome::Success, 200, "", "ok\xff\xfe"},
         {"/big", HttpBody::Text, 4999, HttpOutcome::DataProcessingError, 200,
@@ -234,7 +235,7 @@ TEST_F(HttpClientTest, OutcomesOfReplies) {
         EXPECT_EQ(r.outcome, c.outcome) << engine::HttpOutcomeName(r.outcome) << " " << r.error;
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.error, c.error);
-        if (c.outcome == HttpOutcome::Success) {
+        if (c.outcome != HttpOutcome::ProtocolError) {
             EXPECT_EQ(r.body, c.reply);
         }
     }
@@ -284,6 +285,7 @@ TEST_F(HttpClientTest, RedirectsStayWithinTheOriginAndAreFew) {
     HttpResponse tooMany = Fetch(Get(server_->Url("/hops/3")));
     EXPECT_EQ(tooMany.outcome, HttpOutcome::ConnectionError);
     EXPECT_EQ(tooMany.error, "Too many redirects");
+    EXPECT_EQ(tooMany.status, 0);
 
     // Same host, other port: another origin.
     HttpResponse away = Fetch(Get(server_->Url("/elsewhere")));

@@ -1,0 +1,84 @@
+// The one address: a hub connect to the room server and a web request to the web server, both
+// through the nginx front at the same base address, over TLS with a CA made for the test.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/FrameLoop.h"
+#include "engine/Settings.h"
+#include "protocol/GrpcChannel.h"
+#include "protocol/ILocationHub.h"
+#include "protocol/ProtocolStartup.h"
+#include "protocol/StreamingHubClient.h"
+#include "session/TarnAvatarsManager.h"
+#include "session/TarnWebRequest.h"
+#include "web_servers.h"
+
+namespace {
+
+using namespace TarnShared::Location;
+using hollowfen::test::MakeWebTestCa;
+using hollowfen::test::WebFrontUnderTest;
+using hollowfen::test::WebTempDir;
+using hollowfen::test::WebTestCa;
+using TarnSystem::TarnAvatarsManager;
+using TarnSystem::TarnWebRequest;
+
+class Receiver : public ILocationHubReceiver {
+  public:
+    void OnPlayerJoined(Location) override { joined++; }
+    void OnUpdateLocation(Location) override {}
+    void OnPlayerLeft(std::optional<std::string>) override {}
+    void OnStoke(float) override {}
+    void OnSkyState(std::int32_t) override {}
+    void OnItemLocation(ItemLocation) override {}
+    void OnFaceAngle(FaceAngle) override {}
+    void OnRecieveMessage(std::optional<std::string>, std::optional<std::string>) override {}
+    void OnLight(std::optional<std::string>, std::int32_t) override {}
+    int joined = 0;
+};
+
+TEST(FrontTest, HubAndWebRequestsShareOneAddress) {
+    WebTempDir dir;
+    WebTestCa ca = MakeWebTestCa(dir.path());
+    engine::Settings settings;
+    settings.SetValue(engine::Settings::kCaBundle, ca.caCert.string());
+    engine::Settings::Set(settings);
+    GeneratedHubClientInitializer::Register();
+    HubSerializerInitializer::Initialize();
+
+    WebFrontUnderTest front(dir.path(), ca, /*withRoomServer=*/true);
+    engine::FrameLoop loop;
+    const std::string base = front.BaseUrl() + "/";
+    TarnAvatarsManager::getInstance()->SetServerUrl(base);
+
+    auto version = TarnWebRequest::Run(TarnWebRequest::Version());
+    ASSERT_TRUE(loop.RunRealTimeUntil([&] { return version.IsCompleted(); }, 30));
+    auto reply = version.GetResult();
+    ASSERT_TRUE(reply.passed) << reply.error;
+    EXPECT_EQ(reply.body, "1.2.3");
+
+    Receiver receiver;
+    auto channel = StreamingHub::GrpcChannel::ForAddress(base);
+    auto connect =
+        StreamingHub::StreamingHubClient::ConnectAsync<ILocationHub, ILocationHubReceiver>(
+            *channel, &receiver);
+    ASSERT_TRUE(loop.RunRealTimeUntil([&] { return connect.IsCompleted(); }, 30));
+    std::shared_ptr<ILocationHub> hub = connect.GetResult();
+    ASSERT_NE(hub, nullptr);
+
+    auto join = hub->JoinAsync(std::string("Free"), std::string("Ann"), std::nullopt);
+    ASSERT_TRUE(loop.RunRealTimeUntil([&] { return join.IsCompleted(); }, 30));
+    std::shared_ptr<JoinResult> joined = join.GetResult();
+    ASSERT_NE(joined, nullptr);
+    ASSERT_TRUE(joined->PlayerId.has_value());
+    EXPECT_FALSE(joined->PlayerId->empty());
+
+    auto leave = hub->LeaveAsync();
+    ASSERT_TRUE(loop.RunRealTimeUntil([&] { return leave.IsCompleted(); }, 30));
+    leave.GetResult();
+    auto dispose = hub->DisposeAsync();
+    ASSERT_TRUE(loop.RunRealTimeUntil([&] { return dispose.IsCompleted(); }, 30));
+}
+
+}  // namespace
