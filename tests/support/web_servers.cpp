@@ -76,7 +76,8 @@ WebFrontUnderTest::WebFrontUnderTest(const fs::path& dir, const WebTestCa& ca, b
         room = "127.0.0.1:" + std::to_string(room_->WaitForListening());
     }
 
-    fs::path prefix = dir / "front";
+    prefix_ = dir / "front";
+    const fs::path& prefix = prefix_;
     fs::create_directories(prefix);
     // nginx's worker may run as another user when the tests run as root.
     chmod(dir.c_str(), 0755);

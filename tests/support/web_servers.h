@@ -57,8 +57,11 @@ class WebFrontUnderTest {
     WebServerUnderTest& web() { return *web_; }
     WebChildProcess* roomServer() { return room_.get(); }
     WebChildProcess& nginx() { return *nginx_; }
+    // nginx's folder: its config, error.log and access.log.
+    const std::filesystem::path& prefix() const { return prefix_; }
 
   private:
+    std::filesystem::path prefix_;
     std::unique_ptr<WebServerUnderTest> web_;
     std::unique_ptr<WebChildProcess> room_;
     std::unique_ptr<WebChildProcess> nginx_;

@@ -79,6 +79,18 @@ TEST(FrontTest, HubAndWebRequestsShareOneAddress) {
     leave.GetResult();
     auto dispose = hub->DisposeAsync();
     ASSERT_TRUE(loop.RunRealTimeUntil([&] { return dispose.IsCompleted(); }, 30));
+
+    // Both went through the front.
+    std::string access;
+    loop.RunRealTimeUntil(
+        [&] {
+            access = hollowfen::test::WebReadFile(front.prefix() / "access.log");
+            return access.find("/ILocationHub/Connect") != std::string::npos;
+        },
+        10);
+    EXPECT_NE(access.find("\"GET /api/v1.0/version HTTP/2.0\" 200"), std::string::npos) << access;
+    EXPECT_NE(access.find("\"POST /ILocationHub/Connect HTTP/2.0\" 200"), std::string::npos)
+        << access;
 }
 
 }  // namespace
