@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 
+#include <glm/glm.hpp>
+
 #include "engine/GameObject.h"
 #include "engine/Object.h"
+#include "engine/Task.h"
 #include "protocol/ILocationHub.h"
 #include "session/SkyState.h"
 
@@ -44,6 +47,22 @@ class TarnAvatarsManager {
     // avatar that is still loading.
     engine::GameObject* GetPlayer(const std::optional<std::string>& playerId);
     engine::GameObject* GetLocalPlayer();
+
+    // --- Avatar files: the cache, downloads and model loading (defined in avatar_files/) ---
+    // The avatar cache directory, created with its parents when missing, on every call.
+    std::string GetCachePath();
+    // Makes sure the cache holds the server file `fileName`: true when it is there afterwards
+    // (cached already or downloaded now), false when the name is not a plain file name or the
+    // request failed. A download that cannot be checked or stored fails the task.
+    engine::Task<bool> DownloadVrmFileAsync(std::string fileName);
+    // The avatar identifier's model, loaded into the scene (downloaded first when missing), or
+    // null when it cannot be loaded.
+    engine::Task<engine::GameObject*> CreatePrefabAsync(std::string vrmFile);
+    // Sets "_ShadeColor" on the toon materials under `root` (each renderer's own copies).
+    void AdjustMToonShadeColor(engine::GameObject* root, const glm::vec4& shadeColor,
+                               const glm::vec4& shadeColorFace);
+    void EnableSkinnedMeshUpdateWhenOffscreen(engine::GameObject* root);
+    // --- end of avatar files ---
 
   private:
     friend class TarnAvatarsManagerTestAccess;
