@@ -1,0 +1,90 @@
+#pragma once
+// Building navigation meshes with Recast from triangle sources inside a box.
+//
+// The box is cut into square tiles; each tile is voxelised and turned into polygons on its own,
+// so tiles build in parallel. Triangles are walkable on the side from which their corners turn
+// clockwise (the renderer's front face); steeper than the agent's slope they are not.
+//
+// UpdateNavMeshDataAsync copies the sources on the calling (main) thread, builds on worker
+// threads and swaps the result into the data object on the main thread, in the main-thread queue
+// drain at the start of a frame; the operation reads done from then on.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/GameObject.h"
+#include "engine/Navigation.h"
+
+namespace engine {
+
+class Mesh;
+
+struct NavMeshBuildSettings {
+    int agentTypeID = 0;
+    float agentRadius = 0.0f;
+    float agentHeight = 0.0f;
+    float agentSlope = 0.0f;     // degrees
+    float agentClimb = 0.0f;     // the highest step the agent walks up or down
+    float minRegionArea = 0.0f;  // square metres; smaller islands are dropped
+    bool overrideVoxelSize = false;
+    float voxelSize = 0.0f;  // used when overridden; else a third of the agent radius
+    bool overrideTileSize = false;
+    int tileSize = 0;              // voxels along a tile's side, when overridden; else 256
+    bool buildHeightMesh = false;  // keep the surface's height detail on the polygons
+    int maxJobWorkers = 0;         // threads that build tiles; 0: one per core
+};
+
+// Height samples of a terrain: resolution x resolution samples, row by row along z, each sample
+// a fraction of size.y. Sample (0, 0) lies at the terrain's own origin; the terrain spans size.x
+// along x and size.z along z.
+struct NavMeshTerrain {
+    int resolution = 0;
+    Vector3 size{0.0f};
+    std::vector<float> heights;
+};
+
+enum class NavMeshBuildSourceShape { Mesh, Terrain };
+
+struct NavMeshBuildSource {
+    NavMeshBuildSourceShape shape = NavMeshBuildSourceShape::Mesh;
+    std::shared_ptr<const Mesh> mesh;               // shape Mesh
+    std::shared_ptr<const NavMeshTerrain> terrain;  // shape Terrain
+    glm::mat4 transform{1.0f};                      // local to world
+    int area = NavMeshAreas::kWalkable;
+    Vector3 size{0.0f};
+    Ref<Component> component;
+};
+
+// A build in flight. done() turns true on the main thread once the result is in place.
+class NavMeshBuildOperation {
+  public:
+    bool done() const { return done_.load(); }
+    // Empty when the build succeeded.
+    const std::string& error() const { return error_; }
+
+  private:
+    friend class NavMeshBuilder;
+    std::atomic<bool> done_{false};
+    std::string error_;
+};
+
+class NavMeshBuilder {
+  public:
+    // Rebuilds `data` from the sources inside `bounds` off the main thread. Throws
+    // std::invalid_argument for settings no mesh can be built with (agent radius below 0, agent
+    // height or voxel size not above 0, a tile size below 8 voxels).
+    static std::shared_ptr<NavMeshBuildOperation> UpdateNavMeshDataAsync(
+        std::shared_ptr<NavMeshData> data, const NavMeshBuildSettings& settings,
+        const std::vector<NavMeshBuildSource>& sources, const Bounds& bounds);
+
+    // The same build on the calling thread (tiles still built on `maxJobWorkers` threads).
+    static std::shared_ptr<NavMeshData> BuildNavMeshData(
+        const NavMeshBuildSettings& settings, const std::vector<NavMeshBuildSource>& sources,
+        const Bounds& bounds);
+
+    // Waits for every build still running (process exit, tests).
+    static void WaitForBuilds();
+};
+
+}  // namespace engine
