@@ -6,13 +6,12 @@
 // One object, made on the first getInstance() and never destroyed, so its fields carry over
 // from one room to the next. Everything runs on the main thread; only the registry is locked.
 // The members are defined across the folders of the subsystems that use them.
+#include <glm/glm.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <glm/glm.hpp>
 
 #include "engine/GameObject.h"
 #include "engine/Object.h"
