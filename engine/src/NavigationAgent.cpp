@@ -316,30 +316,32 @@ void NavMeshAgent::Step(float deltaTime) {
     if (!s.onMesh) return;
     if (s.path == State::PathState::Pending) s.Plan();
     s.velocity = Vector3(0.0f);
-    if (s.path == State::PathState::Ready && deltaTime > 0.0f) {
-        float budget = std::max(0.0f, speed) * deltaTime;
+    if (s.path == State::PathState::Ready) {
+        float budget = std::max(0.0f, speed) * std::max(0.0f, deltaTime);
         float verts[kMaxCorners * 3];
         unsigned char flags[kMaxCorners];
         dtPolyRef refs[kMaxCorners];
         // Walk corner by corner while this step's distance lasts; each leg is straight and
         // inside the corridor.
-        for (int leg = 0; leg < 8; ++leg) {
+        for (int leg = 0; leg < 8 && budget > 0.0f; ++leg) {
             int n = s.Corners(verts, flags, refs);
             if (n == 0) break;
-            Vector3 corner = V(verts);
-            Vector3 to = corner - s.pos;
+            Vector3 to = V(verts) - s.pos;
             float len = glm::length(to);
-            if (leg == 0 && len > kArrived) s.velocity = to / len * std::max(0.0f, speed);
             if (len <= kArrived) break;
-            if (budget <= 0.0f) break;
             if (len <= budget) {
-                s.MoveTo(corner);
+                s.MoveTo(V(verts));
                 budget -= len;
-                if (flags[0] & DT_STRAIGHTPATH_END) break;
             } else {
                 s.MoveTo(s.pos + to / len * budget);
                 budget = 0.0f;
             }
+        }
+        // Where it heads from here: toward the next corner, or nowhere once arrived.
+        if (s.Corners(verts, flags, refs) > 0) {
+            Vector3 to = V(verts) - s.pos;
+            float len = glm::length(to);
+            if (len > kArrived) s.velocity = to / len * std::max(0.0f, speed);
         }
     }
     Transform* t = transform();

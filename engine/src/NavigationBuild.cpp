@@ -255,8 +255,11 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
                               tris.data(), areas.data(), static_cast<int>(areas.size()), *s.hf,
                               cfg.walkableClimb))
         throw std::runtime_error("Navigation build: rasterising failed");
+    // No ledge filter: with a climb of a voxel or so it also drops every slope steeper than
+    // about atan(climb / 2 voxels), far below the agent's slope. Drops are still kept apart:
+    // spans more than a climb apart are not connected, and erosion keeps the agent's radius
+    // from every unconnected edge.
     rcFilterLowHangingWalkableObstacles(&ctx, cfg.walkableClimb, *s.hf);
-    rcFilterLedgeSpans(&ctx, cfg.walkableHeight, cfg.walkableClimb, *s.hf);
     rcFilterWalkableLowHeightSpans(&ctx, cfg.walkableHeight, *s.hf);
 
     s.chf = rcAllocCompactHeightfield();
