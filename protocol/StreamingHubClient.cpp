@@ -422,11 +422,18 @@ class StreamingHubClientBase::Connection final
     }
 
     void OnDone(const grpc::Status& status) override {
+        // Marked done first: gRPC has let go of the call, so nothing may cancel it any more. The
+        // local reference keeps this object alive to the end of the function.
+        std::shared_ptr<Connection> keep;
         Phase phase;
         {
+            std::lock_guard cancelLock(cancelMutex_);
             std::lock_guard lock(mutex_);
+            done_ = true;
+            keep = std::move(self_);
             phase = phase_;
         }
+        doneChanged_.notify_all();
         if (phase == Phase::Connecting || phase == Phase::AwaitingFirstRead) {
             const std::string detail = status.error_message();
             const auto code = status.ok() ? grpc::StatusCode::INTERNAL : status.error_code();
@@ -442,7 +449,14 @@ class StreamingHubClientBase::Connection final
             else
                 FailConnect(std::make_exception_ptr(RpcException(code, detail)));
         }
-        BeginEnding();
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+            disconnected_ = true;
+            heartbeats_ = false;
+            accepting_ = false;
+            sendQueue_.clear();
+        }
         // Every call still waiting fails; then the wait for disconnection completes.
         std::unordered_map<std::int32_t, std::shared_ptr<ResponseSlot>> waiting;
         {
@@ -457,17 +471,12 @@ class StreamingHubClientBase::Connection final
         reason.type = status.ok() ? DisconnectionReason::Type::CompletedNormally
                                   : DisconnectionReason::Type::Faulted;
         disconnection_.SetResult(reason);
-        std::shared_ptr<Connection> keep;
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            keep = std::move(self_);
-        }
-        doneChanged_.notify_all();
-        // `keep` may hold the last reference: this object can go when the function returns.
     }
 
     void Cancel(bool dispose) {
+        // Held across the cancel so that OnDone cannot begin in between (recursive: gRPC may run
+        // a reaction on this thread).
+        std::lock_guard cancelLock(cancelMutex_);
         {
             std::lock_guard lock(mutex_);
             if (dispose) disposed_ = true;
@@ -510,6 +519,7 @@ class StreamingHubClientBase::Connection final
     grpc::ByteBuffer readBuffer_;
     grpc::ByteBuffer currentWrite_;
 
+    std::recursive_mutex cancelMutex_;
     std::mutex mutex_;
     std::condition_variable doneChanged_;
     Phase phase_ = Phase::Idle;

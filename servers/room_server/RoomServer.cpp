@@ -148,9 +148,11 @@ class Session final : public grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::Byt
     }
     void Enqueue(const Bytes& frame) { Enqueue(ToByteBuffer(frame), frame.size()); }
 
-    // Finishes the stream once the queued frames are written (or at once, dropping them).
+    // Finishes the stream once the queued frames are written, or at once, dropping them (a
+    // write the client does not take is cancelled with the call).
     void EndStream(const grpc::Status& status, bool drain) {
         bool finishNow = false;
+        bool cancel = false;
         {
             std::lock_guard lock(writeMutex_);
             if (finishRequested_) return;
@@ -159,9 +161,11 @@ class Session final : public grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::Byt
             if (!drain) {
                 queue_.clear();
                 queuedBytes_ = 0;
+                cancel = writing_;
             }
             if (!writing_) finishNow = finished_ = true;
         }
+        if (cancel) context_->TryCancel();
         if (finishNow) Finish(status);
     }
 
