@@ -25,7 +25,7 @@ constexpr int kQueryNodes = 8192;
 constexpr float kEdgeMaxLength = 12.0f;       // metres
 constexpr float kEdgeMaxError = 1.3f;         // voxels
 constexpr float kMergeRegionArea = 4.0f;      // square metres: smaller regions join a neighbour
-constexpr float kDetailSampleCells = 6.0f;    // detail samples every this many voxels
+constexpr float kDetailSampleCells = 10.0f;   // detail samples every this many voxels (1 m)
 constexpr float kDetailMaxErrorCells = 1.0f;  // in voxel heights
 constexpr int kDefaultTileSize = 256;
 
@@ -283,10 +283,14 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
     s.pmesh = rcAllocPolyMesh();
     if (!s.pmesh || !rcBuildPolyMesh(&ctx, *s.cset, cfg.maxVertsPerPoly, *s.pmesh))
         throw std::runtime_error("Navigation build: building polygons failed");
-    s.dmesh = rcAllocPolyMeshDetail();
-    if (!s.dmesh || !rcBuildPolyMeshDetail(&ctx, *s.pmesh, *s.chf, cfg.detailSampleDist,
-                                           cfg.detailSampleMaxError, *s.dmesh))
-        throw std::runtime_error("Navigation build: building the height detail failed");
+    // Without the height detail Detour triangulates the polygons itself (and Recast's detail
+    // pass does not cope with a zero sample distance).
+    if (c.detailSampleDist > 0.0f) {
+        s.dmesh = rcAllocPolyMeshDetail();
+        if (!s.dmesh || !rcBuildPolyMeshDetail(&ctx, *s.pmesh, *s.chf, cfg.detailSampleDist,
+                                               cfg.detailSampleMaxError, *s.dmesh))
+            throw std::runtime_error("Navigation build: building the height detail failed");
+    }
     if (s.pmesh->npolys == 0) return result;
     if (s.pmesh->nverts >= 0xffff)
         throw std::runtime_error("Navigation build: too many vertices in one tile");
@@ -307,11 +311,13 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
     params.polyFlags = s.pmesh->flags;
     params.polyCount = s.pmesh->npolys;
     params.nvp = s.pmesh->nvp;
-    params.detailMeshes = s.dmesh->meshes;
-    params.detailVerts = s.dmesh->verts;
-    params.detailVertsCount = s.dmesh->nverts;
-    params.detailTris = s.dmesh->tris;
-    params.detailTriCount = s.dmesh->ntris;
+    if (s.dmesh) {
+        params.detailMeshes = s.dmesh->meshes;
+        params.detailVerts = s.dmesh->verts;
+        params.detailVertsCount = s.dmesh->nverts;
+        params.detailTris = s.dmesh->tris;
+        params.detailTriCount = s.dmesh->ntris;
+    }
     params.walkableHeight = c.agentHeight;
     params.walkableRadius = c.agentRadius;
     params.walkableClimb = c.agentClimb;

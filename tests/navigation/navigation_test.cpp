@@ -326,6 +326,17 @@ TEST_F(NavigationTest, BadSettingsAndSourcesAreRefused) {
     auto built = NavMeshBuilder::BuildNavMeshData(
         AvatarSettings(), {MeshSource(Floor())}, Bounds(Vector3(100, 0, 100), Vector3(10, 10, 10)));
     EXPECT_TRUE(built->empty());
+
+    // Without the height detail the polygons carry the heights themselves.
+    NavMeshBuildSettings flat = AvatarSettings();
+    flat.buildHeightMesh = false;
+    flat.maxJobWorkers = 1;
+    built = NavMeshBuilder::BuildNavMeshData(flat, FloorWithWall(), kBox);
+    EXPECT_FALSE(built->empty());
+    NavMesh::AddNavMeshData(built);
+    NavMeshHit hit;
+    ASSERT_TRUE(NavMesh::SamplePosition({3, 0.5f, 3}, hit, 1.0f, NavMesh::kAllAreas));
+    EXPECT_NEAR(hit.position.y, 0.0f, 0.15f);
 }
 
 }  // namespace
