@@ -2,7 +2,8 @@
 // A navigation agent: keeps a position on the navigation meshes in use and walks paths on them.
 //
 // Each frame, in the frame loop's animation phase (after the frame steps and routines, before
-// OnAnimatorMove), every enabled agent plans the path a new destination asked for and then steers
+// OnAnimatorMove; registered with the loop that runs when the first agent is enabled), every
+// enabled agent plans the path a new destination asked for and then steers
 // toward the next corner of its path at `speed`. With updatePosition the object's transform
 // follows the agent; without it the agent moves only its own simulated position, nextPosition,
 // and whoever moves the object (root motion, say) hands the body's position back through

@@ -92,8 +92,8 @@ class Physics {
                            int layerMask = kDefaultRaycastLayers,
                            QueryTriggerInteraction triggers = QueryTriggerInteraction::UseGlobal);
 
-    // Moves every rigid body by one step of `deltaTime`. The frame loop does this once per frame
-    // (in its early phase) for as long as any rigid body is enabled.
+    // Moves every rigid body by one step of `deltaTime`. The frame loop does this once per frame,
+    // in its early phase, from the first time a rigid body is enabled while that loop runs.
     static void Simulate(float deltaTime);
 
     // The colliders that take part now (for tests and tools).
