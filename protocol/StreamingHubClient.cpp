@@ -471,6 +471,9 @@ class StreamingHubClientBase::Connection final
         reason.type = status.ok() ? DisconnectionReason::Type::CompletedNormally
                                   : DisconnectionReason::Type::Faulted;
         disconnection_.SetResult(reason);
+        // The last reference goes on the dispatch queue's thread rather than here: the call's
+        // context and channel are then never torn down from inside one of gRPC's own callbacks.
+        if (dispatch_) dispatch_->Post([keep = std::move(keep)]() mutable { keep.reset(); });
     }
 
     void Cancel(bool dispose) {
