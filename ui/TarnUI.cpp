@@ -1,0 +1,60 @@
+#include "ui/TarnUI.h"
+
+namespace TarnSystem {
+
+TarnUI* TarnUI::_instance = nullptr;
+
+TarnUI* TarnUI::getInstance() {
+    // Made on first use and never replaced; main thread only.
+    if (_instance == nullptr) _instance = new TarnUI();
+    return _instance;
+}
+
+TarnUI::TarnUI() : _fontSize(12.0f) {
+    // Looked up once: a controller that appears later is not picked up.
+    if (engine::GameObject* object = engine::GameObject::Find("TarnUIController"))
+        _controller = object->GetComponent<TarnUIController>();
+}
+
+TarnUIController* TarnUI::Controller() const { return _controller.get(); }
+
+// The controller's side of the forwarders below comes with its screens, sky and overlays; until
+// the controller has them, each forwarder answers as it does without a controller.
+
+TarnUIViewBase* TarnUI::GetTarnUI(const std::string&) { return nullptr; }
+
+bool TarnUI::IsHitMenu(engine::Vector2) { return false; }
+
+TarnSystem::SkyState TarnUI::SkyState() { return TarnSystem::SkyState::Noon; }
+
+void TarnUI::SetSkyState(TarnSystem::SkyState, bool) {}
+
+void TarnUI::SetAudioVolume(const std::string&, float) {}
+
+void TarnUI::OnRecieveMessage(engine::GameObject*, const std::string&) {}
+
+void TarnUI::ProgressStart(const std::string& caption) { TellProgress(true, caption); }
+
+void TarnUI::ProgressEnd() { TellProgress(false, ""); }
+
+bool TarnUI::UpdateWhiteoutIntensity(bool) { return false; }
+
+void TarnUI::UpdateAction(int, engine::Animator*) {}
+
+int TarnUI::AddProgressListener(ProgressListener listener) {
+    int id = nextListenerId_++;
+    progressListeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void TarnUI::RemoveProgressListener(int id) {
+    std::erase_if(progressListeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void TarnUI::TellProgress(bool started, const std::string& caption) {
+    // A copy, so that a listener may remove itself.
+    auto listeners = progressListeners_;
+    for (const auto& [id, listener] : listeners) listener(started, caption);
+}
+
+}  // namespace TarnSystem
