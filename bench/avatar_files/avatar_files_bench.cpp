@@ -1,0 +1,178 @@
+// Reading an avatar's name and thumbnail straight from its file next to a full glTF load of the
+// same file (goal: the reader does not grow with the file and is at least 20 times faster on a
+// 20 MB model), and opening an avatar container next to a plain AES-256-GCM loop over the same
+// bytes (goal: at least 0.9 of its throughput). The goals are reported as counters.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "avatar_builder.h"
+#include "avatar_files/TarnUtil.h"
+#include "avatar_files/VrmMetaReader.h"
+#include "avatar_files/VrmThumbnailFixedExtractor.h"
+#include "engine/Log.h"
+#include "engine/VrmLoader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Test avatars of about `megabytes` MB, made once per run in a folder of their own.
+const fs::path& AvatarOfSize(int megabytes) {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("hollowfen-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    static std::map<int, fs::path> files;
+    auto it = files.find(megabytes);
+    if (it != files.end()) return it->second;
+    fs::path file = dir / ("Avatar_" + std::to_string(megabytes) + "mb.vrm");
+    hollowfen::test::AvatarSpec spec;
+    spec.thumbnailWidth = 256;
+    spec.thumbnailHeight = 256;
+    spec.paddingBytes = static_cast<std::size_t>(megabytes) << 20;
+    hollowfen::test::WriteBytes(file, hollowfen::test::BuildAvatar(spec));
+    return files.emplace(megabytes, file).first->second;
+}
+
+void ReadNameAndThumbnail(const fs::path& file) {
+    std::string name = TarnSystem::VrmMetaReader::GetVrmName(file);
+    auto thumbnail = TarnSystem::VrmThumbnailFixedExtractor::ExtractThumbnail(file);
+    if (name.empty() || !thumbnail) throw std::runtime_error("the reader found nothing");
+    benchmark::DoNotOptimize(thumbnail);
+}
+
+void FullLoad(const fs::path& file) {
+    Bytes bytes = engine::VrmLoader::ReadFile(file);
+    auto document = engine::VrmLoader::Parse(bytes);
+    benchmark::DoNotOptimize(document);
+}
+
+void BM_ReaderNameAndThumbnail(benchmark::State& state) {
+    const fs::path& file = AvatarOfSize(static_cast<int>(state.range(0)));
+    for (auto _ : state) ReadNameAndThumbnail(file);
+    state.SetLabel(std::to_string(state.range(0)) + " MB");
+}
+BENCHMARK(BM_ReaderNameAndThumbnail)->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+void BM_FullGltfLoad(benchmark::State& state) {
+    const fs::path& file = AvatarOfSize(static_cast<int>(state.range(0)));
+    for (auto _ : state) FullLoad(file);
+    state.SetLabel(std::to_string(state.range(0)) + " MB");
+}
+BENCHMARK(BM_FullGltfLoad)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
+
+template <typename F>
+double SecondsPerRun(F&& run, int runs) {
+    run();  // warm the file cache
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+// Both on the 20 MB file, and the reader on 2 MB against 20 MB.
+void BM_ReaderGoals(benchmark::State& state) {
+    const fs::path& big = AvatarOfSize(20);
+    const fs::path& small = AvatarOfSize(2);
+    double reader = 0, full = 0, readerSmall = 0;
+    for (auto _ : state) {
+        reader = SecondsPerRun([&] { ReadNameAndThumbnail(big); }, 20);
+        readerSmall = SecondsPerRun([&] { ReadNameAndThumbnail(small); }, 20);
+        full = SecondsPerRun([&] { FullLoad(big); }, 3);
+    }
+    state.counters["speedup_20MB"] = full / reader;
+    state.counters["reader_20MB_over_2MB"] = reader / readerSmall;
+    state.counters["goal_met"] = full / reader >= 20.0 ? 1 : 0;
+    state.SetLabel("goal: reader at least 20x faster than a full load, flat in file size");
+}
+BENCHMARK(BM_ReaderGoals)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct Sealed {
+    Bytes key = hollowfen::test::RandomContainerKey();
+    Bytes container;
+    Sealed() {
+        Bytes plain(20u << 20);
+        for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+        container = hollowfen::test::SealContainer(plain, key);
+    }
+};
+const Sealed& Container() {
+    static const Sealed sealed;
+    return sealed;
+}
+
+// The plain cipher loop over the same bytes: set-up, one update, the tag check.
+void PlainGcm(const Sealed& s, Bytes& out) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        &EVP_CIPHER_CTX_free);
+    std::size_t length = s.container.size() - 28;
+    int written = 0;
+    EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
+    EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, s.key.data(), s.container.data());
+    EVP_DecryptUpdate(ctx.get(), out.data(), &written, s.container.data() + 12,
+                      static_cast<int>(length));
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16,
+                        const_cast<std::uint8_t*>(s.container.data() + 12 + length));
+    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &written) != 1)
+        throw std::runtime_error("the tag does not match");
+}
+
+void BM_ContainerDecrypt(benchmark::State& state) {
+    const Sealed& s = Container();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TarnSystem::TarnUtil::Decrypt(s.container, s.key));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(s.container.size()));
+}
+BENCHMARK(BM_ContainerDecrypt)->Unit(benchmark::kMillisecond);
+
+void BM_PlainGcmLoop(benchmark::State& state) {
+    const Sealed& s = Container();
+    Bytes out(s.container.size() - 28);
+    for (auto _ : state) {
+        PlainGcm(s, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(s.container.size()));
+}
+BENCHMARK(BM_PlainGcmLoop)->Unit(benchmark::kMillisecond);
+
+void BM_DecryptGoal(benchmark::State& state) {
+    const Sealed& s = Container();
+    Bytes out(s.container.size() - 28);
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        ours = SecondsPerRun(
+            [&] { benchmark::DoNotOptimize(TarnSystem::TarnUtil::Decrypt(s.container, s.key)); },
+            10);
+        plain = SecondsPerRun([&] { PlainGcm(s, out); }, 10);
+    }
+    state.counters["throughput_ratio"] = plain / ours;
+    state.counters["goal_met"] = plain / ours >= 0.9 ? 1 : 0;
+    state.SetLabel("goal: container decryption at least 0.9 of the plain cipher loop");
+}
+BENCHMARK(BM_DecryptGoal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    engine::Log::SetStderrEnabled(false);  // the reader logs each name it reads
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("hollowfen-bench-" + std::to_string(::getpid())),
+                   ec);
+    return 0;
+}
