@@ -27,7 +27,11 @@ class TarnAvatarNamePlate : public engine::Component {
     void OnDestroy() override;
 
   private:
+    friend class TarnAvatarNamePlateTestAccess;
+
     void InitializeNameLabel();
+    // Makes the label in the document's name container (made first when the document has none).
+    void CreateLabel(engine::UIDocument& document);
 };
 
 }  // namespace TarnSystem
