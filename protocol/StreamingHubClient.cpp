@@ -579,9 +579,8 @@ engine::Task<DisconnectionReason> StreamingHubClientBase::WaitForDisconnect() {
     co_return co_await connection->disconnection_;
 }
 
-void StreamingHubClientBase::SendRequest(std::int32_t methodId, std::shared_ptr<ResponseSlot> slot,
+void StreamingHubClientBase::SendRequest(std::shared_ptr<ResponseSlot> slot,
                                          const std::function<Bytes(std::int32_t)>& build) {
-    (void)methodId;
     Connection& connection = *connection_;
     if (std::exception_ptr error = connection.CheckOpen()) {
         slot->Fail(error);

@@ -84,7 +84,7 @@ class StreamingHubClientBase : public std::enable_shared_from_this<StreamingHubC
         auto slot = std::make_shared<TypedResponseSlot<TResponse>>();
         engine::CompletionSource<TResponse> source = slot->source;
         const auto& serializer = *serializer_;
-        SendRequest(methodId, slot, [&](std::int32_t messageId) {
+        SendRequest(slot, [&](std::int32_t messageId) {
             return MakeRequest(messageId, methodId, message, serializer);
         });
         return source.AsTask();
@@ -138,7 +138,7 @@ class StreamingHubClientBase : public std::enable_shared_from_this<StreamingHubC
     class Connection;
     friend class Connection;
 
-    void SendRequest(std::int32_t methodId, std::shared_ptr<ResponseSlot> slot,
+    void SendRequest(std::shared_ptr<ResponseSlot> slot,
                      const std::function<MessagePack::Bytes(std::int32_t)>& build);
     std::exception_ptr SendFireAndForget(MessagePack::Bytes frame);
 
