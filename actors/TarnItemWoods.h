@@ -79,9 +79,11 @@ class TarnItemWoods : public TarnItem {
     engine::Routine PickDownAfterDelay(bool bStoke);
     bool IsLocalAnimator(const engine::Animator* animator);
     void SetHoldingFlag(const engine::Animator* animator, bool holding);
+    // Collider and gravity together: lying (on) or held (off).
     void SetPhysics(bool enabled);
-    // Takes the log out of the hand it hangs from, back under `parent`, keeping its world pose.
-    void LeaveHand(engine::Transform* parent);
+    // Takes the log out of the hand it hangs from, keeping its world pose. A log taken from
+    // another hand goes back under its scene-start parent, not into that hand.
+    void LeaveHand();
     // The holder's hand is being destroyed: the log goes back to where it lay at scene start.
     void HolderGone();
 
@@ -101,6 +103,8 @@ class TarnItemWoods : public TarnItem {
     engine::Ref<HandGuard> _handGuard;
     // _orignalParent was itself a hand (the log was taken from another hand).
     bool _orignalParentIsHand = false;
+    // A pick-up or put-down is under way and will place the log itself.
+    bool _movePending = false;
     // Bumped by every pick-up and put-down: a timed step goes on only while its own number is
     // still the latest.
     std::uint64_t _moveSerial = 0;
