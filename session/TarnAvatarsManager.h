@@ -6,14 +6,18 @@
 // One object, made on the first getInstance() and never destroyed, so its fields carry over
 // from one room to the next. Everything runs on the main thread; only the registry is locked.
 // The members are defined across the folders of the subsystems that use them.
+#include <cstdint>
 #include <glm/glm.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "actors/TarnAnimController.h"
 #include "engine/GameObject.h"
+#include "engine/MathUtil.h"
 #include "engine/Object.h"
 #include "engine/Task.h"
 #include "protocol/ILocationHub.h"
@@ -24,6 +28,8 @@ class Channel;
 }
 
 namespace TarnSystem {
+
+class TarnItem;
 
 class TarnAvatarsManager {
   public:
@@ -63,10 +69,76 @@ class TarnAvatarsManager {
     void EnableSkinnedMeshUpdateWhenOffscreen(engine::GameObject* root);
     // --- end of avatar files ---
 
+    // --- Connecting, joining and leaving a room ---
+    // Opens the hub, joins the room, creates the local avatar at `firstPosition` and brings in
+    // the room's sky, fire, players and moved items. The task always completes normally: the
+    // local avatar's object, or null (failures show in the log).
+    engine::Task<engine::GameObject*> ConnectHubServer(std::optional<std::string> roomName,
+                                                       std::string vrmName,
+                                                       std::optional<std::string> playerName,
+                                                       engine::Vector3 firstPosition);
+    // Leaves the room. Returns at its first wait; the task ends once the leave reply has come
+    // (or failed) and the room's hub and channel have been closed. Nobody needs to wait for it.
+    engine::Task<void> DisconnectServer();
+
+    // --- The avatar registry ---
+    // The local avatar, loaded and registered under `playerId`; the object already registered
+    // under that id when there is one; null when the model cannot be loaded.
+    engine::Task<engine::GameObject*> AddLocalPlayer(std::optional<std::string> playerName,
+                                                     std::optional<std::string> playerId,
+                                                     std::string vrmName, engine::Vector3 position,
+                                                     engine::Quaternion rotation);
+    // Loads and registers another player's avatar; a placeholder holds the id while it loads.
+    // Callers do not wait for it.
+    engine::Task<void> AddRemotePlayer(std::optional<std::string> playerName,
+                                       std::optional<std::string> playerId,
+                                       std::optional<std::string> vrmName, engine::Vector3 position,
+                                       engine::Quaternion rotation,
+                                       TarnAnimController::ActionDef action);
+    void RemovePlayer(const std::optional<std::string>& playerId);
+    // Removes every avatar, the local one included, and forgets the player and room ids.
+    void RemoveLocalPlayer();
+
+    // --- Sending local state ---
+    // The local avatar's location report, sent unless it repeats the last acknowledged one.
+    // Returns at its first wait; callers do not wait for it.
+    engine::Task<void> SendMyLocation(engine::Vector3 position, engine::Quaternion rotation,
+                                      TarnAnimController::ActionDef action);
+    void SendStoke(float flameSize);
+    void SendSkyState(SkyState state);
+    void SendFireWoodState(TarnItem* item, TarnShared::Location::ItemState state);
+    void SendFaceAngle(std::optional<std::string> playerId, float yaw, float pitch);
+    void SendMessage(std::optional<std::string> message);
+    void Light(int mode);
+    // The player the room server names for the bonfire ending's ejection, or none. Without a
+    // joined room nothing is asked and the answer is none.
+    engine::Task<std::optional<std::string>> GetForceEjectionPlayerId();
+    // Hands a button's action to the local avatar.
+    void SetAction(TarnAnimController::ActionDef action);
+    // Shares the room's sky state and the bonfire's flame size again.
+    void SendEnvInfo();
+
+    // --- Room events (called on the main thread by the hub client; the receiver of the hub
+    // connection, once the definitions have landed) ---
+    void OnPlayerJoined(TarnShared::Location::Location location);
+    void OnUpdateLocation(TarnShared::Location::Location location);
+    void OnPlayerLeft(std::optional<std::string> playerId);
+    void OnStoke(float flameSize);
+    void OnSkyState(std::int32_t state);
+    void OnItemLocation(TarnShared::Location::ItemLocation itemLocation);
+    void OnFaceAngle(TarnShared::Location::FaceAngle angle);
+    void OnRecieveMessage(std::optional<std::string> playerId,
+                          std::optional<std::string> message);
+    void OnLight(std::optional<std::string> playerId, std::int32_t mode);
+
   private:
     friend class TarnAvatarsManagerTestAccess;
 
     TarnAvatarsManager();
+
+    // The join result's players and items, brought into the scene.
+    void RestoreExistingPlayers(const std::vector<TarnShared::Location::Location>& players);
+    void RestoreExistingItems(const std::vector<TarnShared::Location::ItemLocation>& items);
 
     static TarnAvatarsManager* _instance;
 
@@ -86,6 +158,14 @@ class TarnAvatarsManager {
     std::map<std::string, engine::Ref<engine::GameObject>> _players;
     float _timeSinceLastSend = 0.0f;
     SkyState _skyState = SkyState::Noon;
+
+    // The load under way for each placeholder of _players: a load registers its avatar only
+    // while its own ticket is still the id's, so a player who left (or left and came back)
+    // while the model loaded gets no stale avatar.
+    std::map<std::string, std::uint64_t> _loading;
+    std::uint64_t _nextLoadTicket = 1;
+    // An ejection query is out; further ones wait for its answer instead of piling up.
+    bool _ejectionQueryPending = false;
 };
 
 }  // namespace TarnSystem
