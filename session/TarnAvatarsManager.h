@@ -31,7 +31,7 @@ namespace TarnSystem {
 
 class TarnItem;
 
-class TarnAvatarsManager {
+class TarnAvatarsManager : public TarnShared::Location::ILocationHubReceiver {
   public:
     static TarnAvatarsManager* getInstance();
 
@@ -118,18 +118,17 @@ class TarnAvatarsManager {
     // Shares the room's sky state and the bonfire's flame size again.
     void SendEnvInfo();
 
-    // --- Room events (called on the main thread by the hub client; the receiver of the hub
-    // connection, once the definitions have landed) ---
-    void OnPlayerJoined(TarnShared::Location::Location location);
-    void OnUpdateLocation(TarnShared::Location::Location location);
-    void OnPlayerLeft(std::optional<std::string> playerId);
-    void OnStoke(float flameSize);
-    void OnSkyState(std::int32_t state);
-    void OnItemLocation(TarnShared::Location::ItemLocation itemLocation);
-    void OnFaceAngle(TarnShared::Location::FaceAngle angle);
+    // --- Room events (called on the main thread by the hub client) ---
+    void OnPlayerJoined(TarnShared::Location::Location location) override;
+    void OnUpdateLocation(TarnShared::Location::Location location) override;
+    void OnPlayerLeft(std::optional<std::string> playerId) override;
+    void OnStoke(float flameSize) override;
+    void OnSkyState(std::int32_t state) override;
+    void OnItemLocation(TarnShared::Location::ItemLocation itemLocation) override;
+    void OnFaceAngle(TarnShared::Location::FaceAngle angle) override;
     void OnRecieveMessage(std::optional<std::string> playerId,
-                          std::optional<std::string> message);
-    void OnLight(std::optional<std::string> playerId, std::int32_t mode);
+                          std::optional<std::string> message) override;
+    void OnLight(std::optional<std::string> playerId, std::int32_t mode) override;
 
   private:
     friend class TarnAvatarsManagerTestAccess;
