@@ -4,13 +4,14 @@
 // bytes (goal: at least 0.9 of its throughput). The goals are reported as counters.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "avatar_builder.h"
 #include "avatar_files/TarnUtil.h"
@@ -71,11 +72,24 @@ void BM_FullGltfLoad(benchmark::State& state) {
 BENCHMARK(BM_FullGltfLoad)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 template <typename F>
-double SecondsPerRun(F&& run, int runs) {
-    run();  // warm the file cache
+double Seconds(F&& run) {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The fastest of `rounds` runs of each, taken in turns, so that a busy machine slows both alike
+// and the comparison keeps to what the code itself costs.
+template <typename A, typename B>
+std::pair<double, double> FastestInTurns(A&& a, B&& b, int rounds) {
+    a();  // warm the caches
+    b();
+    double bestA = 1e9, bestB = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        bestA = std::min(bestA, Seconds(a));
+        bestB = std::min(bestB, Seconds(b));
+    }
+    return {bestA, bestB};
 }
 
 // Both on the 20 MB file, and the reader on 2 MB against 20 MB.
@@ -84,9 +98,9 @@ void BM_ReaderGoals(benchmark::State& state) {
     const fs::path& small = AvatarOfSize(2);
     double reader = 0, full = 0, readerSmall = 0;
     for (auto _ : state) {
-        reader = SecondsPerRun([&] { ReadNameAndThumbnail(big); }, 20);
-        readerSmall = SecondsPerRun([&] { ReadNameAndThumbnail(small); }, 20);
-        full = SecondsPerRun([&] { FullLoad(big); }, 3);
+        std::tie(reader, full) =
+            FastestInTurns([&] { ReadNameAndThumbnail(big); }, [&] { FullLoad(big); }, 5);
+        readerSmall = FastestInTurns([&] { ReadNameAndThumbnail(small); }, [] {}, 5).first;
     }
     state.counters["speedup_20MB"] = full / reader;
     state.counters["reader_20MB_over_2MB"] = reader / readerSmall;
@@ -152,10 +166,9 @@ void BM_DecryptGoal(benchmark::State& state) {
     Bytes out(s.container.size() - 28);
     double ours = 0, plain = 0;
     for (auto _ : state) {
-        ours = SecondsPerRun(
+        std::tie(ours, plain) = FastestInTurns(
             [&] { benchmark::DoNotOptimize(TarnSystem::TarnUtil::Decrypt(s.container, s.key)); },
-            10);
-        plain = SecondsPerRun([&] { PlainGcm(s, out); }, 10);
+            [&] { PlainGcm(s, out); }, 10);
     }
     state.counters["throughput_ratio"] = plain / ours;
     state.counters["goal_met"] = plain / ours >= 0.9 ? 1 : 0;
