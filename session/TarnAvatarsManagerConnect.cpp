@@ -49,10 +49,14 @@ engine::Task<engine::GameObject*> TarnAvatarsManager::ConnectHubServer(
         // Dropping the previous room's references closes whatever of it was still open.
         _channel = StreamingHub::GrpcChannel::ForAddress(_serverUrl)->Channel();
         _hub = nullptr;
-        auto invoker = std::make_shared<StreamingHub::CallInvoker>(_channel);
-        _hub = co_await StreamingHub::StreamingHubClient::ConnectAsync<ILocationHub,
-                                                                       ILocationHubReceiver>(
-            std::move(invoker), static_cast<ILocationHubReceiver*>(this));
+        // Made in a statement of its own: a temporary inside the awaited expression does not
+        // survive the compiler's coroutine lowering intact.
+        engine::Task<std::shared_ptr<ILocationHub>> connecting =
+            StreamingHub::StreamingHubClient::ConnectAsync<ILocationHub, ILocationHubReceiver>(
+                std::make_shared<StreamingHub::CallInvoker>(_channel),
+                static_cast<ILocationHubReceiver*>(this),
+                StreamingHub::StreamingHubClientOptions{});
+        _hub = co_await connecting;
 
         std::shared_ptr<TarnShared::Location::JoinResult> result =
             co_await _hub->JoinAsync(roomName, playerName, loginId);
