@@ -56,7 +56,7 @@ engine::Routine TarnItemBonfire::StokeDelay() {
     _flameSize = std::min(_flameSize + kStokeGain, FIRE_MAX);
     // The flame effect is not restarted here: the room's stoke broadcast, which reaches this
     // client too, does that through SetStoke.
-    SendFlameSize(_flameSize);
+    TarnAvatarsManager::getInstance()->SendStoke(_flameSize);
 }
 
 void TarnItemBonfire::Stoke() { StartRoutine(StokeDelay()); }
@@ -127,7 +127,7 @@ engine::Task<void> TarnItemBonfire::EndingStep(engine::Ref<TarnItemBonfire> self
         self->_ejectionQueryOut = true;
         std::optional<std::string> answer;
         try {
-            answer = co_await self->AskForceEjectionPlayerId();
+            answer = co_await TarnAvatarsManager::getInstance()->GetForceEjectionPlayerId();
         } catch (...) {
             if (self) self->_ejectionQueryOut = false;
             throw;  // to the log; the next frame asks again
@@ -146,7 +146,7 @@ engine::Task<void> TarnItemBonfire::EndingStep(engine::Ref<TarnItemBonfire> self
         if (!self->bRaiseMax) co_return;
     }
 
-    const std::optional<std::string> localId = self->LocalPlayerId();
+    const std::optional<std::string> localId = TarnAvatarsManager::getInstance()->GetPlayerId();
     engine::Log::Info("Eject:[" + *self->_forceEjectPlayerId + "], playId:[" +
                       localId.value_or("") + "]");
     if (localId && *localId == *self->_forceEjectPlayerId && !self->_exitRequested) {
@@ -169,14 +169,6 @@ bool TarnItemBonfire::UpdateWhiteout(bool bRaise) {
     return TarnUI::getInstance()->UpdateWhiteoutIntensity(bRaise);
 }
 
-engine::Task<std::optional<std::string>> TarnItemBonfire::AskForceEjectionPlayerId() {
-    return TarnAvatarsManager::getInstance()->GetForceEjectionPlayerId();
-}
-
-std::optional<std::string> TarnItemBonfire::LocalPlayerId() {
-    return TarnAvatarsManager::getInstance()->GetPlayerId();
-}
-
 void TarnItemBonfire::ExitRoom() {
 #ifdef HOLLOWFEN_HAS_PLAY_SCREEN
     auto* play = dynamic_cast<TarniUIViewPlay*>(TarnUI::getInstance()->GetTarnUI("PlayUI"));
@@ -187,10 +179,6 @@ void TarnItemBonfire::ExitRoom() {
     session->DisconnectServer().Forget();
     session->RemoveLocalPlayer();
 #endif
-}
-
-void TarnItemBonfire::SendFlameSize(float flameSize) {
-    TarnAvatarsManager::getInstance()->SendStoke(flameSize);
 }
 
 }  // namespace TarnSystem

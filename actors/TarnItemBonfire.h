@@ -55,16 +55,13 @@ class TarnItemBonfire : public TarnItem {
     void Start() override;
     void Update() override;
 
-    // What the fire asks of the screens and the room. Tests stand in for them here; the app
-    // uses these.
+    // What the fire asks of the screens, through the UI facade. Tests stand in for the screens
+    // here; the app uses these.
     virtual SkyState ReadSkyState();
     // One step of the white-out ramp; true once it is complete.
     virtual bool UpdateWhiteout(bool bRaise);
-    virtual engine::Task<std::optional<std::string>> AskForceEjectionPlayerId();
-    virtual std::optional<std::string> LocalPlayerId();
     // Leaves the room through the play screen's exit.
     virtual void ExitRoom();
-    virtual void SendFlameSize(float flameSize);
 
   private:
     friend class TarnItemBonfireTestAccess;

@@ -21,6 +21,8 @@ constexpr double kRepopDelay = 300.0;
 const engine::Vector3 kHandPosition{0.09f, -0.04f, 0.0f};
 const engine::Vector3 kHandEuler{90.0f, 0.0f, -30.0f};
 
+engine::GameObject* LocalPlayer() { return TarnAvatarsManager::getInstance()->GetLocalPlayer(); }
+
 // Scene data puts these on every log; a log without one fails where it is needed.
 template <typename T>
 T& Require(const engine::Component& wood, const char* what) {
@@ -103,7 +105,7 @@ void TarnItemWoods::Start() {
 void TarnItemWoods::Update() {
     if (!_holdingPlayerId) return;
     // The holder named at join may not have appeared yet: ask again every frame.
-    engine::GameObject* player = FindPlayer(_holdingPlayerId);
+    engine::GameObject* player = TarnAvatarsManager::getInstance()->GetPlayer(_holdingPlayerId);
     if (!player) return;
     if (auto* animator = player->GetComponent<engine::Animator>()) ActionItem(animator);
     _holdingPlayerId.reset();
@@ -169,7 +171,8 @@ engine::Routine TarnItemWoods::PickDownAfterDelay(bool bStoke) {
         // Picked up again meanwhile (the room showed it early): nothing to put back.
         if (serial != _moveSerial) co_return;
         SetVisible(true);
-        SendRepop();
+        TarnAvatarsManager::getInstance()->SendFireWoodState(
+            this, TarnShared::Location::ItemState::Repop);
         SetPhysics(true);
     } else {
         engine::Log::Info("薪を離す");
@@ -230,19 +233,6 @@ void TarnItemWoods::SetHoldingFlag(const engine::Animator* animator, bool holdin
 void TarnItemWoods::SetPhysics(bool enabled) {
     Require<engine::CapsuleCollider>(*this, "capsule collider").SetEnabled(enabled);
     Require<engine::Rigidbody>(*this, "rigid body").useGravity = enabled;
-}
-
-engine::GameObject* TarnItemWoods::LocalPlayer() {
-    return TarnAvatarsManager::getInstance()->GetLocalPlayer();
-}
-
-engine::GameObject* TarnItemWoods::FindPlayer(const std::optional<std::string>& playerId) {
-    return TarnAvatarsManager::getInstance()->GetPlayer(playerId);
-}
-
-void TarnItemWoods::SendRepop() {
-    TarnAvatarsManager::getInstance()->SendFireWoodState(this,
-                                                         TarnShared::Location::ItemState::Repop);
 }
 
 }  // namespace TarnSystem

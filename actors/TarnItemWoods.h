@@ -67,17 +67,12 @@ class TarnItemWoods : public TarnItem {
     void Start() override;
     void Update() override;
 
-    // What the log asks of the room session. Tests stand in for it here; the app uses these.
-    virtual engine::GameObject* LocalPlayer();
-    virtual engine::GameObject* FindPlayer(const std::optional<std::string>& playerId);
-    virtual void SendRepop();
-
   private:
     friend class TarnItemWoodsTestAccess;
 
     engine::Routine PickUpAfterDelay(float delay);
     engine::Routine PickDownAfterDelay(bool bStoke);
-    bool IsLocalAnimator(const engine::Animator* animator);
+    static bool IsLocalAnimator(const engine::Animator* animator);
     void SetHoldingFlag(const engine::Animator* animator, bool holding);
     // Collider and gravity together: lying (on) or held (off).
     void SetPhysics(bool enabled);
