@@ -58,8 +58,7 @@ GameObject* Scene::Find(const std::string& name) const {
         auto slash = path.find('/');
         std::string rootName = path.substr(0, slash);
         for (const auto& object : objects_) {
-            if (object->destroyPending_ || object->transform_->parent_ ||
-                object->name != rootName)
+            if (object->destroyPending_ || object->transform_->parent_ || object->name != rootName)
                 continue;
             Transform* found = object->transform_->Find(path.substr(slash + 1));
             if (found && found->gameObject()->activeInHierarchy()) return found->gameObject();
@@ -151,7 +150,8 @@ void Scene::RefreshActive(GameObject& object) {
         if (c) RefreshComponent(*c);
     if (!keep) return;
     std::vector<Ref<GameObject>> children;
-    for (Transform* child : object.transform_->children_) children.emplace_back(child->gameObject());
+    for (Transform* child : object.transform_->children_)
+        children.emplace_back(child->gameObject());
     for (auto& child : children)
         if (child) RefreshActive(*child);
 }
@@ -405,10 +405,16 @@ void Scene::DestroyComponentNow(Component& component) {
 }
 
 void Scene::Clear() {
+    std::vector<Ref<GameObject>> everything;
+    for (const auto& object : objects_) everything.emplace_back(object.get());
     std::vector<Ref<GameObject>> roots;
     for (GameObject* root : Roots()) roots.emplace_back(root);
     for (auto& root : roots)
         if (root) DestroyNow(*root);
+    // A teardown step may have taken an object out of a dying hierarchy (a held item saving
+    // itself from its holder): it existed when the clear began, so it goes too.
+    for (auto& object : everything)
+        if (object) DestroyNow(*object);
     pendingDestroy_.clear();
     for (auto& entry : routines_) entry.handle.destroy();
     routines_.clear();
