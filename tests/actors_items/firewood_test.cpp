@@ -289,6 +289,11 @@ TEST_F(Firewood, HolderDestroyedWhileHoldingSendsTheLogBack) {
     ExpectLyingAtFirstPlace();
     // Still a working log: it can be picked up again.
     PickUp(me_);
+
+    // Clearing the scene while the log is held clears the log too, although it leaves the
+    // dying hand on the way.
+    Scene::Active().Clear();
+    EXPECT_EQ(Scene::Active().ObjectCount(), 0u);
 }
 
 TEST_F(Firewood, HolderDestroyedDuringPutDownsLetsThemFinish) {

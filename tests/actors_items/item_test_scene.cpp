@@ -61,8 +61,6 @@ void ItemsTest::SetUp() {
 
 void ItemsTest::TearDown() {
     ResetSession();
-    // A log that left a dying hand during the first pass is a root only afterwards.
-    Scene::Active().Clear();
     Scene::Active().Clear();
     Resources::Unregister<Material>("TarnOutline");
     Log::SetStderrEnabled(true);
