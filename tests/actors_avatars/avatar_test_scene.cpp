@@ -168,7 +168,10 @@ Task<void> RecordingHub::UpdateLocationAsync(Location location) {
     locations.push_back(std::move(location));
     co_return;
 }
-Task<void> RecordingHub::StokeAsync(float) { co_return; }
+Task<void> RecordingHub::StokeAsync(float flameSize) {
+    stokes.push_back(flameSize);
+    co_return;
+}
 Task<void> RecordingHub::SkyStateAsync(std::int32_t) { co_return; }
 Task<void> RecordingHub::ItemLocationAsync(ItemLocation item) {
     items.push_back(std::move(item));

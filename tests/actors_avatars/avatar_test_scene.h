@@ -43,13 +43,14 @@ class RecordingHub : public TarnShared::Location::ILocationHub {
     std::vector<TarnShared::Location::Location> locations;
     std::vector<TarnShared::Location::ItemLocation> items;
     std::vector<int> lights;
+    std::vector<float> stokes;
 
     engine::Task<std::shared_ptr<TarnShared::Location::JoinResult>> JoinAsync(
         std::optional<std::string>, std::optional<std::string>,
         std::optional<std::string>) override;
     engine::Task<void> LeaveAsync() override;
     engine::Task<void> UpdateLocationAsync(TarnShared::Location::Location location) override;
-    engine::Task<void> StokeAsync(float) override;
+    engine::Task<void> StokeAsync(float flameSize) override;
     engine::Task<void> SkyStateAsync(std::int32_t) override;
     engine::Task<void> ItemLocationAsync(TarnShared::Location::ItemLocation item) override;
     engine::Task<void> FaceAngleAsync(TarnShared::Location::FaceAngle) override;

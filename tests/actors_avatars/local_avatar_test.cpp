@@ -7,6 +7,7 @@
 
 #include "actors/ITarnAvatarBase.h"
 #include "actors/TarnAvatarLocal.h"
+#include "actors/TarnItemBonfire.h"
 #include "actors/TarnItemChair.h"
 #include "actors/TarnStateManager.h"
 #include "avatar_test_scene.h"
@@ -14,6 +15,7 @@
 #include "engine/Input.h"
 #include "engine/Light.h"
 #include "engine/Log.h"
+#include "engine/Particles.h"
 #include "engine/Physics.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
@@ -455,6 +457,39 @@ TEST_F(LocalAvatarTest, FirstTapOnTheBonfireAfterAStokeOnlyWalksAndFreesTheSlot)
     Tap({0, 1, 8});
     EXPECT_EQ(fire->targetOn, 1);
     EXPECT_EQ(Slot(ItemType::BONFIRE)._state, ItemState::Move);
+}
+
+TEST_F(LocalAvatarTest, ReachingTheBonfireWithALogStokesItAndLetsTheLogGo) {
+    Spawn();
+    engine::GameObject* fireObject = engine::GameObject::Create("Bonfire");
+    fireObject->transform()->SetPosition({0, 0, 6});
+    engine::GameObject::Create("Flame", fireObject->transform())
+        ->AddComponent<engine::ParticleSystem>();
+    auto* fire = fireObject->AddComponent<TarnSystem::TarnItemBonfire>();
+    FakeItem* wood = MakeItem(ItemType::WOODS, Action::PICKUP, {-5, 0, 5}, {-5, 0, 4.5f});
+    wood->gameObject()->name = "Wood_2";
+    loop.RunFrame(kFrame);
+    const float before = fire->GetFlameSize();
+
+    Slot(ItemType::WOODS) = {wood, ItemState::Action};
+    Slot(ItemType::BONFIRE) = {fire, ItemState::Ready};
+    loop.RunFrame(kFrame);
+    EXPECT_EQ(local->GetAction(), Action::STOKE);
+    EXPECT_EQ(Slot(ItemType::BONFIRE)._state, ItemState::Action);
+    EXPECT_EQ(Slot(ItemType::WOODS)._state, ItemState::None);
+    EXPECT_EQ(wood->release, 1);
+    ASSERT_EQ(hub->items.size(), 1u);
+    EXPECT_EQ(hub->items[0].Name, "Wood_2");
+    EXPECT_EQ(hub->items[0].State, 2);  // Stoke
+
+    // The bonfire's own delay: the flame grows and the new size goes to the room, even when
+    // the avatar that stoked is gone meanwhile.
+    engine::Destroy(avatar);
+    loop.RunFrames(static_cast<int>(2.2f / kFrame), kFrame);
+    ASSERT_EQ(hub->stokes.size(), 1u);
+    // 0.2 more than the fire had burnt down to in those 2 s.
+    EXPECT_GT(hub->stokes[0], before + 0.19f);
+    EXPECT_LE(hub->stokes[0], before + 0.2f);
 }
 
 TEST_F(LocalAvatarTest, DrinkOnAChairIsReportedOnceAndOnlyItsFrameTakesRootMotion) {
