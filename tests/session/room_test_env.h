@@ -1,0 +1,140 @@
+#pragma once
+// What the room session and scenario tests share: the real room server inside the test process
+// (TLS with a CA made for the test, full certificate validation), the room session pointed at it
+// and reset between tests, the camp scene, avatar files in the cache, frames on a fixed frame
+// time, the frames the server received from the client, and scripted peers: further hub
+// connections to the same room server that join rooms and send what a test tells them to.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/DeviceServices.h"
+#include "engine/FrameLoop.h"
+#include "engine/Log.h"
+#include "engine/Task.h"
+#include "hub_test_support.h"
+#include "protocol/ILocationHub.h"
+#include "protocol/MessagePack.h"
+#include "servers/room_server/RoomServer.h"
+#include "session/TarnAvatarsManager.h"
+#include "web_process.h"
+#include "web_test_ca.h"
+
+namespace TarnSystem {
+
+// Reaches the session's state: tests start from a fresh session and read what it keeps.
+class TarnAvatarsManagerTestAccess {
+  public:
+    static TarnAvatarsManager& M() { return *TarnAvatarsManager::getInstance(); }
+    // Back to the state before any connect (the server address aside).
+    static void Reset();
+    static bool Connected() { return M()._isConnected; }
+    static bool HasHub() { return M()._hub != nullptr; }
+    static bool HasChannel() { return M()._channel != nullptr; }
+    static SkyState Sky() { return M()._skyState; }
+    static std::optional<TarnShared::Location::Location> LastLocation() {
+        return M()._beforeLocation;
+    }
+    static float SinceLastSend() { return M()._timeSinceLastSend; }
+    // Every registered id; a placeholder reads as a null object.
+    static std::vector<std::pair<std::string, engine::GameObject*>> Registry();
+    static bool IsPlaceholder(const std::string& id);
+};
+
+}  // namespace TarnSystem
+
+namespace hollowfen::test {
+
+inline constexpr float kFrame = 1.0f / 60.0f;
+inline constexpr const char* kAvatar = "Avatar_01";
+
+// A client of the same room server, driven by the test: a hub connection with a receiver that
+// records every room event.
+struct Peer {
+    RecordingReceiver receiver;
+    std::shared_ptr<TarnShared::Location::ILocationHub> hub;
+    std::string playerId;
+    std::string roomId;
+    // Events of one callback, in order.
+    std::vector<HubEvent> Of(const std::string& callback) const { return receiver.Of(callback); }
+};
+
+class RoomTestEnv {
+  public:
+    explicit RoomTestEnv(bool buildScene = true);
+    ~RoomTestEnv();
+
+    engine::FrameLoop& loop() { return loop_; }
+    RoomServer::RoomServer& server() { return *server_; }
+    engine::FakeDeviceServices& device() { return *device_; }
+    std::filesystem::path cache() const { return dir_.path() / "data" / "CacheAvatars"; }
+
+    // Writes a test avatar and its thumbnail into the cache under the identifier.
+    void PutAvatar(const std::string& id, bool thumbnail = true);
+
+    // Runs frames of `frame` seconds on the virtual clock until `done`, giving the peers' threads
+    // a moment between frames; false when `wallSeconds` of real time ran out first.
+    bool RunUntil(const std::function<bool()>& done, double wallSeconds = 60, float frame = kFrame);
+    // Runs frames for `seconds` of virtual time.
+    void RunFor(double seconds, float frame = kFrame);
+    template <typename T>
+    T Await(engine::Task<T>& task, double wallSeconds = 60) {
+        if (!RunUntil([&] { return task.IsCompleted(); }, wallSeconds))
+            throw std::runtime_error("the task did not complete in time");
+        return task.GetResult();
+    }
+    void Await(engine::Task<void>& task, double wallSeconds = 60) {
+        if (!RunUntil([&] { return task.IsCompleted(); }, wallSeconds))
+            throw std::runtime_error("the task did not complete in time");
+        task.GetResult();
+    }
+
+    // The client's connect to `room` as the local player `name` with the test avatar, at the
+    // scene's starting point; waits for it and answers the local avatar.
+    engine::GameObject* Connect(const std::string& room = "Camp", const std::string& name = "Ann");
+    // The play screen's exit: leave, then remove every avatar; waits until the leave is done.
+    void Leave();
+
+    // A peer connected to the room server and joined to `room`.
+    std::unique_ptr<Peer> JoinPeer(const std::string& room = "Camp",
+                                   const std::string& name = "Bob");
+    // Sends a call of the peer and waits for the server's reply.
+    void Call(engine::Task<void> call);
+
+    // The requests of one method the client sent, decoded as T, in order.
+    template <typename T>
+    std::vector<T> Sent(std::int32_t methodId) const {
+        std::vector<T> out;
+        for (const auto& body : SentBodies(methodId)) out.push_back(Decode<T>(body));
+        return out;
+    }
+    std::size_t SentCount(std::int32_t methodId) const { return SentBodies(methodId).size(); }
+    template <typename T>
+    static T Decode(const MessagePack::Bytes& body);
+
+    engine::LogCapture& log() { return log_; }
+    // The first index of a log line of any level, or -1.
+    int LogIndex(const std::string& line) const;
+
+  private:
+    std::vector<MessagePack::Bytes> SentBodies(std::int32_t methodId) const;
+
+    WebTempDir dir_;
+    WebTestCa ca_;
+    std::shared_ptr<engine::FakeDeviceServices> device_;
+    engine::FrameLoop loop_;
+    engine::LogCapture log_;
+    std::unique_ptr<RoomServer::RoomServer> server_;
+
+    mutable std::mutex framesMutex_;
+    std::vector<MessagePack::Bytes> frames_;
+    std::vector<std::shared_ptr<TarnShared::Location::ILocationHub>> peerHubs_;
+};
+
+}  // namespace hollowfen::test
