@@ -95,16 +95,8 @@ bool GeneratedHubClientInitializer::TryRegisterProviderFactory() {
 
 namespace {
 
-// The tuple source, then the record source, then the built-in formatters.
 void InstallSerializerSettings() {
-    auto composite = std::make_shared<MessagePack::CompositeResolver>(
-        std::vector<std::shared_ptr<const MessagePack::IFormatterResolver>>{
-            MessagePackGeneratedResolver::Instance(),
-            GeneratedMessagePackResolver::Instance(),
-            MessagePack::StandardResolver::Instance(),
-        });
-    MessagePack::MessagePackSerializer::SetDefaultOptions(
-        MessagePack::MessagePackSerializerOptions::Standard()->WithResolver(std::move(composite)));
+    MessagePack::MessagePackSerializer::SetDefaultOptions(HubSerializerOptions());
 }
 
 }  // namespace

@@ -320,4 +320,17 @@ const MessagePack::IMessagePackFormatterBase* MessagePackGeneratedResolver::Crea
     }
 }
 
+const std::shared_ptr<const MessagePack::MessagePackSerializerOptions>& HubSerializerOptions() {
+    static const auto* options =
+        new std::shared_ptr<const MessagePack::MessagePackSerializerOptions>(
+            MessagePack::MessagePackSerializerOptions::Standard()->WithResolver(
+                std::make_shared<MessagePack::CompositeResolver>(
+                    std::vector<std::shared_ptr<const MessagePack::IFormatterResolver>>{
+                        MessagePackGeneratedResolver::Instance(),
+                        GeneratedMessagePackResolver::Instance(),
+                        MessagePack::StandardResolver::Instance(),
+                    })));
+    return *options;
+}
+
 }  // namespace TarnShared::Location

@@ -86,4 +86,8 @@ class MessagePackGeneratedResolver final : public MessagePack::CachingResolver {
         const MessagePack::FormatterTypeInfo& type) const override;
 };
 
+// The serializer settings of the hub: the tuple source, then the record source, then the built-in
+// formatters. One process-wide instance; the start-up makes it the default.
+const std::shared_ptr<const MessagePack::MessagePackSerializerOptions>& HubSerializerOptions();
+
 }  // namespace TarnShared::Location

@@ -2,7 +2,6 @@
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/client_callback.h>
 
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 
 #include "engine/MainThreadQueue.h"
+#include "protocol/GrpcBytes.h"
 
 namespace StreamingHub {
 
@@ -35,20 +35,6 @@ bool IsBlank(const std::optional<std::string>& text) {
     for (char ch : *text)
         if (!std::isspace(static_cast<unsigned char>(ch))) return false;
     return true;
-}
-
-grpc::ByteBuffer ToByteBuffer(const Bytes& bytes) {
-    grpc::Slice slice(bytes.data(), bytes.size());
-    return grpc::ByteBuffer(&slice, 1);
-}
-
-Bytes ToBytes(const grpc::ByteBuffer& buffer) {
-    std::vector<grpc::Slice> slices;
-    Bytes bytes;
-    if (!buffer.Dump(&slices).ok()) return bytes;
-    bytes.reserve(buffer.Length());
-    for (const auto& slice : slices) bytes.insert(bytes.end(), slice.begin(), slice.end());
-    return bytes;
 }
 
 // Set while a thread runs a callback of a connection, so that a client destroyed from inside one

@@ -14,18 +14,7 @@ using namespace TarnShared::Location;
 using MessagePack::ByteSpan;
 using MessagePack::MessagePackSerializer;
 
-const MessagePack::MessagePackSerializerOptions& Options() {
-    static const auto* options =
-        new std::shared_ptr<const MessagePack::MessagePackSerializerOptions>(
-            MessagePack::MessagePackSerializerOptions::Standard()->WithResolver(
-                std::make_shared<MessagePack::CompositeResolver>(
-                    std::vector<std::shared_ptr<const MessagePack::IFormatterResolver>>{
-                        MessagePackGeneratedResolver::Instance(),
-                        GeneratedMessagePackResolver::Instance(),
-                        MessagePack::StandardResolver::Instance(),
-                    })));
-    return **options;
-}
+const MessagePack::MessagePackSerializerOptions& Options() { return *HubSerializerOptions(); }
 
 template <typename T>
 void Body(ByteSpan body) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "engine/Settings.h"
+#include "protocol/GrpcBytes.h"
 #include "protocol/HubFrames.h"
 #include "protocol/ILocationHub.h"
 #include "protocol/Resolvers.h"
@@ -24,24 +25,15 @@ namespace RoomServer {
 using namespace TarnShared::Location;
 using MessagePack::MessagePackSerializer;
 using MessagePack::Nil;
+using StreamingHub::ToByteBuffer;
+using StreamingHub::ToBytes;
 
 namespace {
 
 constexpr const char* kConnectMethod = "/ILocationHub/Connect";
 constexpr const char* kDefaultVersionHeader = "x-streaminghub-version";
 
-const MessagePack::MessagePackSerializerOptions& Serializer() {
-    static const auto* options =
-        new std::shared_ptr<const MessagePack::MessagePackSerializerOptions>(
-            MessagePack::MessagePackSerializerOptions::Standard()->WithResolver(
-                std::make_shared<MessagePack::CompositeResolver>(
-                    std::vector<std::shared_ptr<const MessagePack::IFormatterResolver>>{
-                        MessagePackGeneratedResolver::Instance(),
-                        GeneratedMessagePackResolver::Instance(),
-                        MessagePack::StandardResolver::Instance(),
-                    })));
-    return **options;
-}
+const MessagePack::MessagePackSerializerOptions& Serializer() { return *HubSerializerOptions(); }
 
 template <typename T>
 Bytes Encode(const T& value) {
@@ -65,20 +57,6 @@ void RequireFinite(std::initializer_list<float> values, const char* what) {
         if (!std::isfinite(v))
             throw RequestError(grpc::StatusCode::INVALID_ARGUMENT,
                                std::string("non-finite number in ") + what);
-}
-
-grpc::ByteBuffer ToByteBuffer(const Bytes& bytes) {
-    grpc::Slice slice(bytes.data(), bytes.size());
-    return grpc::ByteBuffer(&slice, 1);
-}
-
-Bytes ToBytes(const grpc::ByteBuffer& buffer) {
-    std::vector<grpc::Slice> slices;
-    Bytes bytes;
-    if (!buffer.Dump(&slices).ok()) return bytes;
-    bytes.reserve(buffer.Length());
-    for (const auto& slice : slices) bytes.insert(bytes.end(), slice.begin(), slice.end());
-    return bytes;
 }
 
 std::int64_t NowMs() {
