@@ -5,6 +5,7 @@
 #include "app/scene/CampScene.h"
 #include "avatar_builder.h"
 #include "engine/Input.h"
+#include "engine/MainThreadQueue.h"
 #include "engine/NavigationBuild.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
@@ -36,6 +37,21 @@ std::vector<std::pair<std::string, engine::GameObject*>> TarnAvatarsManagerTestA
     std::lock_guard lock(M()._lockObject);
     for (auto& [id, object] : M()._players) out.emplace_back(id, object.get());
     return out;
+}
+
+std::shared_ptr<CountingHub> TarnAvatarsManagerTestAccess::CountReports() {
+    auto hub = std::make_shared<CountingHub>(M()._hub);
+    M()._hub = hub;
+    return hub;
+}
+
+engine::Task<void> CountingHub::UpdateLocationAsync(TarnShared::Location::Location location) {
+    ++inFlight;
+    struct Done {
+        int& count;
+        ~Done() { --count; }
+    } done{inFlight};
+    co_await inner_->UpdateLocationAsync(std::move(location));
 }
 
 bool TarnAvatarsManagerTestAccess::IsPlaceholder(const std::string& id) {
@@ -123,6 +139,16 @@ bool RoomTestEnv::RunUntil(const std::function<bool()>& done, double wallSeconds
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+void RoomTestEnv::SettledFrame(TarnSystem::CountingHub& hub, float frame) {
+    loop_.RunFrame(frame);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (hub.inFlight > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // The replies resume their reports here, between the frames, as broadcasts do.
+        engine::MainThreadQueue::Main().Drain();
+    }
 }
 
 void RoomTestEnv::RunFor(double seconds, float frame) {

@@ -28,6 +28,8 @@
 
 namespace TarnSystem {
 
+class CountingHub;
+
 // Reaches the session's state: tests start from a fresh session and read what it keeps.
 class TarnAvatarsManagerTestAccess {
   public:
@@ -45,6 +47,53 @@ class TarnAvatarsManagerTestAccess {
     // Every registered id; a placeholder reads as a null object.
     static std::vector<std::pair<std::string, engine::GameObject*>> Registry();
     static bool IsPlaceholder(const std::string& id);
+    // Puts a hub in front of the session's hub that counts the location reports whose reply has
+    // not come yet; answers it.
+    static std::shared_ptr<CountingHub> CountReports();
+};
+
+// Forwards every call to the session's real hub, counting the location reports in flight.
+class CountingHub : public TarnShared::Location::ILocationHub {
+  public:
+    explicit CountingHub(std::shared_ptr<TarnShared::Location::ILocationHub> inner)
+        : inner_(std::move(inner)) {}
+    int inFlight = 0;
+
+    engine::Task<std::shared_ptr<TarnShared::Location::JoinResult>> JoinAsync(
+        std::optional<std::string> roomName, std::optional<std::string> playerName,
+        std::optional<std::string> loginUserId) override {
+        return inner_->JoinAsync(roomName, playerName, loginUserId);
+    }
+    engine::Task<void> LeaveAsync() override { return inner_->LeaveAsync(); }
+    engine::Task<void> UpdateLocationAsync(TarnShared::Location::Location location) override;
+    engine::Task<void> StokeAsync(float flameSize) override {
+        return inner_->StokeAsync(flameSize);
+    }
+    engine::Task<void> SkyStateAsync(std::int32_t state) override {
+        return inner_->SkyStateAsync(state);
+    }
+    engine::Task<void> ItemLocationAsync(TarnShared::Location::ItemLocation item) override {
+        return inner_->ItemLocationAsync(std::move(item));
+    }
+    engine::Task<void> FaceAngleAsync(TarnShared::Location::FaceAngle angle) override {
+        return inner_->FaceAngleAsync(std::move(angle));
+    }
+    engine::Task<void> SendMessageAsync(std::optional<std::string> message) override {
+        return inner_->SendMessageAsync(std::move(message));
+    }
+    engine::Task<std::optional<std::string>> GetForceEjectPlayerId(
+        std::optional<std::string> roomId) override {
+        return inner_->GetForceEjectPlayerId(std::move(roomId));
+    }
+    engine::Task<void> LightAsync(std::int32_t mode) override { return inner_->LightAsync(mode); }
+    std::shared_ptr<ILocationHub> FireAndForget() override { return inner_->FireAndForget(); }
+    engine::Task<void> DisposeAsync() override { return inner_->DisposeAsync(); }
+    engine::Task<StreamingHub::DisconnectionReason> WaitForDisconnect() override {
+        return inner_->WaitForDisconnect();
+    }
+
+  private:
+    std::shared_ptr<TarnShared::Location::ILocationHub> inner_;
 };
 
 }  // namespace TarnSystem
@@ -81,6 +130,9 @@ class RoomTestEnv {
     // Runs frames of `frame` seconds on the virtual clock until `done`, giving the peers' threads
     // a moment between frames; false when `wallSeconds` of real time ran out first.
     bool RunUntil(const std::function<bool()>& done, double wallSeconds = 60, float frame = kFrame);
+    // One frame, then, before the next, every location report it sent has its reply: each report
+    // is then compared with the one just before it. Needs CountReports().
+    void SettledFrame(TarnSystem::CountingHub& hub, float frame = kFrame);
     // Runs frames for `seconds` of virtual time.
     void RunFor(double seconds, float frame = kFrame);
     template <typename T>
