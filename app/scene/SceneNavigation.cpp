@@ -17,6 +17,8 @@ engine::NavMeshBuildSettings SceneNavigation::AvatarSettings() {
     s.overrideTileSize = true;
     s.tileSize = 128;
     s.minRegionArea = 2.0f;
+    // The basin's floor and slopes are not flat: keep the surface's heights on the polygons.
+    s.buildHeightMesh = true;
     return s;
 }
 
