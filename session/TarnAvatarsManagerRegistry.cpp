@@ -18,11 +18,9 @@ std::string NotFoundLine(const std::string& vrmName) {
     return vrmName + " が見つかりません。Resources フォルダに配置してください。";
 }
 
-}  // namespace
-
 // The cached thumbnail of an avatar, or null when it is missing or unreadable.
-static std::shared_ptr<engine::Texture2D> LoadThumbnail(TarnAvatarsManager& session,
-                                                        const std::string& vrmName) {
+std::shared_ptr<engine::Texture2D> LoadThumbnail(TarnAvatarsManager& session,
+                                                 const std::string& vrmName) {
     try {
         return VrmThumbnailFixedExtractor::LoadTextureFromPng(
             std::filesystem::path(session.GetCachePath()) / (vrmName + ".png"));
@@ -31,6 +29,8 @@ static std::shared_ptr<engine::Texture2D> LoadThumbnail(TarnAvatarsManager& sess
         return nullptr;
     }
 }
+
+}  // namespace
 
 engine::Task<engine::GameObject*> TarnAvatarsManager::AddLocalPlayer(
     std::optional<std::string> playerName, std::optional<std::string> playerId, std::string vrmName,

@@ -122,6 +122,8 @@ TEST(SessionConnect, JoinBringsTheRoomInAndLeavingClosesIt) {
     EXPECT_GT(env.LogIndex("LocationClient: サーバーから切断しました"), channelLine);
     EXPECT_FALSE(Access::Connected());
     EXPECT_FALSE(env.device().neverSleep);
+    // The last acknowledged report stays for the next room's first comparison.
+    EXPECT_TRUE(Access::LastLocation().has_value());
     ASSERT_TRUE(env.RunUntil([&] { return !peer->Of("OnPlayerLeft").empty(); }));
     env.RunFor(0.1);
     EXPECT_EQ(engine::GameObject::Find(localId), nullptr);
