@@ -55,7 +55,7 @@ std::shared_ptr<Mesh> GroundMesh() {
             mesh->normals.emplace_back(0.0f, 1.0f, 0.0f);
         }
     std::vector<std::uint32_t> triangles;
-    auto at = [nx](int ix, int iz) { return static_cast<std::uint32_t>(iz * (nx + 1) + ix); };
+    auto at = [&](int ix, int iz) { return static_cast<std::uint32_t>(iz * (nx + 1) + ix); };
     for (int iz = 0; iz < nz; ++iz)
         for (int ix = 0; ix < nx; ++ix) {
             // Wound so that the top is the walkable side.
