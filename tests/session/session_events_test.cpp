@@ -139,10 +139,26 @@ TEST_F(SessionEvents, NoGhostsFromFailedLoadsOrPlayersWhoLeftWhileLoading) {
     EXPECT_FALSE(env.log().ContainsSubstring(engine::LogLevel::Info, "プレイヤー切断"));
 }
 
-TEST_F(SessionEvents, TheOwnLeaveNoticeKeepsTheLocalAvatar) {
-    Access::M().OnPlayerLeft(id);
+TEST_F(SessionEvents, RegisteredIdsLoadNothingAndTheOwnLeaveNoticeKeepsTheLocalAvatar) {
+    auto& session = Access::M();
+    // The local id again: the registered object, and no model loaded for it.
+    const std::size_t loads = env.log().Entries().size();
+    auto again = session.AddLocalPlayer(std::string("Ann"), id, kAvatar, {}, engine::Identity());
+    ASSERT_TRUE(again.IsCompleted());
+    EXPECT_EQ(again.GetResult(), local);
+    EXPECT_EQ(env.log().Entries().size(), loads);
+
+    session.OnPlayerLeft(id);
     env.RunFor(0.1);
-    EXPECT_EQ(Access::M().GetLocalPlayer(), local);
+    EXPECT_EQ(session.GetLocalPlayer(), local);
+
+    // An avatar whose thumbnail is not in the cache comes without one.
+    env.PutAvatar("NoThumbnail", false);
+    session.OnUpdateLocation(Report("p-plain", 1.0f, 0, "NoThumbnail"));
+    ASSERT_TRUE(env.RunUntil([&] { return session.GetPlayer(std::string("p-plain")) != nullptr; }));
+    auto* remote = session.GetPlayer(std::string("p-plain"))->GetComponent<TarnAvatarRemote>();
+    EXPECT_EQ(remote->_image, nullptr);
+    EXPECT_EQ(remote->GetAvatarImage(), nullptr);
 }
 
 TEST_F(SessionEvents, ValuesFromOtherPlayersAreChecked) {
