@@ -66,6 +66,11 @@ engine::Task<engine::GameObject*> TarnAvatarsManager::ConnectHubServer(
         _roomId = result->RoomId;
         _roomName = roomName;
         _avatorPrefab = vrmName;
+        // Each room starts without an acknowledged report: compared with the previous room's
+        // last one, a player who rejoined standing still would not be seen by the others until
+        // the keep-alive a minute later.
+        _beforeLocation.reset();
+        _timeSinceLastSend = 0.0f;
 
         localAvatar = co_await AddLocalPlayer(_playerName, _playerId, vrmName, firstPosition,
                                               engine::Identity());
