@@ -31,7 +31,11 @@ void TarnUI::SetSkyState(TarnSystem::SkyState, bool) {}
 
 void TarnUI::SetAudioVolume(const std::string&, float) {}
 
-void TarnUI::OnRecieveMessage(engine::GameObject*, const std::string&) {}
+void TarnUI::OnRecieveMessage(engine::GameObject* sender, const std::string& message) {
+    // A copy, so that a listener may remove itself.
+    auto listeners = messageListeners_;
+    for (const auto& [id, listener] : listeners) listener(sender, message);
+}
 
 void TarnUI::ProgressStart(const std::string& caption) { TellProgress(true, caption); }
 
@@ -49,6 +53,16 @@ int TarnUI::AddProgressListener(ProgressListener listener) {
 
 void TarnUI::RemoveProgressListener(int id) {
     std::erase_if(progressListeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+int TarnUI::AddMessageListener(MessageListener listener) {
+    int id = nextListenerId_++;
+    messageListeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void TarnUI::RemoveMessageListener(int id) {
+    std::erase_if(messageListeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void TarnUI::TellProgress(bool started, const std::string& caption) {

@@ -54,6 +54,13 @@ class TarnUI {
     using ProgressListener = std::function<void(bool started, const std::string& caption)>;
     int AddProgressListener(ProgressListener listener);
     void RemoveProgressListener(int id);
+    // Watchers of the chat lines the room session hands over (the sender's avatar object, null
+    // when it is not in the scene, and the line), told of each whether or not a screen shows
+    // it: for tests and tools that follow the room.
+    using MessageListener =
+        std::function<void(engine::GameObject* sender, const std::string& message)>;
+    int AddMessageListener(MessageListener listener);
+    void RemoveMessageListener(int id);
 
   private:
     TarnUI();
@@ -65,6 +72,7 @@ class TarnUI {
     engine::Ref<TarnUIController> _controller;
     float _fontSize;
     std::vector<std::pair<int, ProgressListener>> progressListeners_;
+    std::vector<std::pair<int, MessageListener>> messageListeners_;
     int nextListenerId_ = 1;
 };
 
