@@ -44,19 +44,32 @@ void TarnCameraFps::SetTarget(engine::GameObject* target) {
 
 void TarnCameraFps::ResetPosition() {
     if (!_target) return;
-    _agent = _target->GetComponent<engine::NavMeshAgent>();
-    _animator = _target->GetComponent<engine::Animator>();
-    _avatar = _target->GetComponent<TarnAvatarLocal>();
-    if (_avatar) {
-        _playerId = _avatar->_playerId;
-        _currentAction = _avatar->_animCtrl._action;
-    }
+    _agent = nullptr;
+    _animator = nullptr;
+    _avatar = nullptr;
+    BindParts();
     transform()->SetPositionAndRotation(EyePosition(), _target->transform()->rotation());
     _dragging = false;
     _lastPointerPosition = {0.0f, 0.0f};
     _yaw = _target->transform()->eulerAngles().y;
     _pitch = FoldSigned(transform()->localEulerAngles().x);
     bInitialized = true;
+}
+
+void TarnCameraFps::BindParts() {
+    // The session hands the avatar over before its start-up step has added its animator and
+    // agent, and the view may be switched to it at once: what is missing then is taken up as
+    // soon as it is there, so the view does not stay without eyes and body until the next
+    // switch.
+    if (!_agent) _agent = _target->GetComponent<engine::NavMeshAgent>();
+    if (!_animator) _animator = _target->GetComponent<engine::Animator>();
+    if (!_avatar) {
+        _avatar = _target->GetComponent<TarnAvatarLocal>();
+        if (_avatar) {
+            _playerId = _avatar->_playerId;
+            _currentAction = _avatar->_animCtrl._action;
+        }
+    }
 }
 
 bool TarnCameraFps::Drinking() const {
@@ -86,6 +99,7 @@ void TarnCameraFps::SendLook() const {
 
 void TarnCameraFps::Update() {
     if (!_target) return;
+    if (!_agent || !_animator || !_avatar) BindParts();
     engine::Pointer* pointer = engine::Input::pointer();
     if (!pointer) return;
     bool drinking = Drinking();
@@ -153,6 +167,7 @@ bool TarnCameraFps::ResetLookToTarget() {
 
 void TarnCameraFps::LateUpdate() {
     if (!_target) return;
+    if (!_agent || !_animator || !_avatar) BindParts();
     // After the animation has posed the bones for this frame.
     transform()->SetPosition(EyePosition());
     bool humanoid = _animator && _animator->isHuman();

@@ -55,6 +55,8 @@ class TarnCameraFps : public engine::Component {
     void LateUpdate() override;
 
   private:
+    // Takes the target's agent, animator and avatar component where they are still missing.
+    void BindParts();
     bool Drinking() const;
     // The avatar's current action; the last one seen when the target has no avatar component.
     ActionDef AvatarAction() const;

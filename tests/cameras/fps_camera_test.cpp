@@ -135,6 +135,33 @@ TEST_F(FpsCameraTest, SetTargetBindsToTheAvatarAndSitsBetweenItsEyes) {
     EXPECT_NEAR(camera->_pitch, -10.0f, 1e-3f);
 }
 
+TEST_F(FpsCameraTest, PartsTheAvatarGainsAfterTheSwitchAreTakenUp) {
+    // As the session hands it over: the model and the avatar component, before the avatar's
+    // start-up step has added its animator and agent.
+    avatar = MakeHumanoid("player-1");
+    avatar->transform()->SetPosition({2, 0, 0});
+    local = avatar->AddComponent<TarnAvatarLocal>();
+    local->SetEnabled(false);
+    local->_playerId = "player-1";
+    JoinSession(hub, "player-1", avatar);
+    MakeCamera();
+    EXPECT_EQ(camera->_animator, nullptr);
+
+    animator = avatar->AddComponent<engine::Animator>();
+    animator->SetController(MakeAvatarController());
+    auto* agent = avatar->AddComponent<engine::NavMeshAgent>();
+    agent->updatePosition = false;
+    agent->updateRotation = false;
+    loop.RunFrame(kFrame);
+    Vector3 eyes =
+        (Bone(HumanBodyBones::LeftEye)->position() + Bone(HumanBodyBones::RightEye)->position()) *
+        0.5f;
+    EXPECT_LT(glm::distance(camera->transform()->position(), eyes), 1e-4f);
+    Drag({10, 0}, 2);
+    EXPECT_NEAR(engine::DeltaAngle(0, BodyYaw()), -4.0f, 1e-3f);
+    EXPECT_EQ(hub->faces.size(), 2u);
+}
+
 TEST_F(FpsCameraTest, WithoutEyeBonesTheHeadBoneGivesThePosition) {
     MakeAvatar(0.0f, RigSpec{.eyes = false});
     MakeCamera();
