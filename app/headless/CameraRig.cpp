@@ -1,0 +1,43 @@
+#include "app/headless/CameraRig.h"
+
+#include <stdexcept>
+
+namespace hollowfen::headless {
+
+void CameraRig::Create() {
+    engine::GameObject* top = engine::GameObject::Find("Main Camera");
+    if (!top || !top->GetComponent<engine::Camera>())
+        throw std::runtime_error("the scene has no top camera \"Main Camera\"");
+    topCamera_ = top->GetComponent<engine::Camera>();
+    orbit_ = top->AddComponent<TarnSystem::TarnCamera>();
+
+    engine::GameObject* first = engine::GameObject::Create("FpsCamera");
+    first->tag = "MainCamera";
+    fpsCamera_ = first->AddComponent<engine::Camera>();
+    fps_ = first->AddComponent<TarnSystem::TarnCameraFps>();
+
+    topCamera_->SetEnabled(true);
+    fpsCamera_->SetEnabled(false);
+}
+
+bool CameraRig::ChangeCamera(ChangeCam change, engine::GameObject* localAvatar) {
+    bool topActive = topCamera_->enabled();
+    if (change == ChangeCam::Toggle) topActive = !topActive;
+    if (change == ChangeCam::TopCamera) topActive = true;
+    if (change == ChangeCam::FpsCamera) topActive = false;
+
+    if (topActive) {
+        if (!localAvatar) throw std::runtime_error("no local avatar for the orbit camera");
+        orbit_->SetTarget(localAvatar->transform());
+        orbit_->SetActive(true);
+    } else {
+        fps_->SetTarget(localAvatar);
+        orbit_->SetActive(false);
+    }
+    fps_->SetActive(!topActive);
+    topCamera_->SetEnabled(topActive);
+    fpsCamera_->SetEnabled(!topActive);
+    return topActive;
+}
+
+}  // namespace hollowfen::headless

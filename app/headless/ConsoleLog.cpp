@@ -1,0 +1,48 @@
+#include "app/headless/ConsoleLog.h"
+
+#include <cstdio>
+
+namespace hollowfen::headless {
+
+namespace {
+
+bool AlwaysPrinted(const std::string& message) {
+    return message.rfind("script: ", 0) == 0 || message.rfind("observe: ", 0) == 0;
+}
+
+}  // namespace
+
+ConsoleLog::ConsoleLog(std::chrono::milliseconds quiet) : quiet_(quiet) {
+    engine::Log::SetStderrEnabled(false);
+    listener_ = engine::Log::AddListener([this](engine::LogLevel level, const std::string& text) {
+        std::string line = Line(level, text, std::chrono::steady_clock::now());
+        if (line.empty()) return;
+        std::fputs(line.c_str(), stderr);
+    });
+}
+
+ConsoleLog::~ConsoleLog() {
+    engine::Log::RemoveListener(listener_);
+    engine::Log::SetStderrEnabled(true);
+}
+
+std::string ConsoleLog::Line(engine::LogLevel level, const std::string& message,
+                             std::chrono::steady_clock::time_point now) {
+    std::string line = std::string("[") + engine::LogLevelName(level) + "] " + message;
+    if (!AlwaysPrinted(message)) {
+        std::lock_guard lock(mutex_);
+        auto [it, first] = recent_.try_emplace(line, Recent{now, 0});
+        if (!first) {
+            if (now - it->second.printed < quiet_) {
+                ++it->second.held;
+                return "";
+            }
+            if (it->second.held > 0)
+                line += " (" + std::to_string(it->second.held) + " more since its last line)";
+            it->second = Recent{now, 0};
+        }
+    }
+    return line + "\n";
+}
+
+}  // namespace hollowfen::headless

@@ -1,0 +1,41 @@
+#pragma once
+// The command line of hollowfen-headless.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "session/SkyState.h"
+
+namespace hollowfen::headless {
+
+// A command line that cannot be run; the message says what is wrong.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HeadlessOptions {
+    // "default", "lan", "local" (the server list of the settings) or a base address.
+    std::string server = "local";
+    std::string room = "Free";
+    std::string name = "Guest";
+    std::string avatar = "Avatar_Sample01";
+    int seat = 1;                             // which chair and which log the script uses: 1 or 2
+    std::optional<TarnSystem::SkyState> sky;  // the sky the script shares; by seat when absent
+    std::optional<std::string> chat;          // the chat line; a greeting by name when absent
+    double waitForPeer = 0.0;                 // seconds to wait for someone else, 0: no wait
+    double linger = 5.0;                      // seconds in the room after the script's last step
+    float fps = 60.0f;
+    bool help = false;
+};
+
+// Throws UsageError.
+HeadlessOptions ParseOptions(const std::vector<std::string>& args);
+std::string UsageText();
+
+// The server's base address for the option's value, from the settings' server list when it
+// names one. Throws UsageError when that entry is empty or the address is not http(s).
+std::string ResolveServer(const std::string& server);
+
+}  // namespace hollowfen::headless

@@ -1,0 +1,89 @@
+// hollowfen-headless: the client without screens. It builds the camp scene, applies the
+// settings, connects to a room at a server's base address and plays a short visit on the frame
+// loop in real time, writing its log (with what it sees of the others) to stderr.
+//
+//   hollowfen-headless --server local --room Free --name Ann --seat 1
+//
+// Exit codes: 0 the visit ran, 1 the room could not be joined, 2 a bad command line or settings,
+// 3 a step of the visit did not happen in time.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/headless/CameraRig.h"
+#include "app/headless/ConsoleLog.h"
+#include "app/headless/HeadlessOptions.h"
+#include "app/headless/HeadlessScript.h"
+#include "app/headless/RoomObserver.h"
+#include "app/scene/CampScene.h"
+#include "engine/DeviceServices.h"
+#include "engine/FrameLoop.h"
+#include "engine/Log.h"
+#include "engine/Settings.h"
+#include "session/TarnAvatarsManager.h"
+
+namespace {
+
+using namespace hollowfen::headless;
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void OnStopSignal(int) {
+    // The first signal asks for a clean leave; a second one ends the process at once.
+    if (stopRequested.exchange(true)) _exit(130);
+}
+
+int Run(const HeadlessOptions& options) {
+    ConsoleLog console;
+    engine::DeviceServices::Set(std::make_shared<engine::DesktopDeviceServices>("0.0.0"));
+    // Read once, up front, so that a broken settings file stops the client here with its reason.
+    engine::Settings::Set(engine::Settings::Load());
+    const std::string server = ResolveServer(options.server);
+
+    engine::FrameLoop loop;
+    hollowfen::scene::BuildCampScene();
+    CameraRig cameras;
+    cameras.Create();
+    auto* observer = engine::GameObject::Create("HeadlessObserver")->AddComponent<RoomObserver>();
+
+    TarnSystem::TarnAvatarsManager::getInstance()->SetServerUrl(server);
+    engine::Log::Info("script: server " + server);
+
+    HeadlessScript script(options, cameras, *observer, stopRequested);
+    engine::Task<int> visit = script.Run();
+    loop.RunRealTime([&] { return !visit.IsCompleted(); }, options.fps);
+    return visit.GetResult();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HeadlessOptions options;
+    try {
+        options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "hollowfen-headless: %s\n%s", e.what(), UsageText().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+    try {
+        return Run(options);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "hollowfen-headless: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "hollowfen-headless: %s\n", e.what());
+        return 2;
+    }
+}
