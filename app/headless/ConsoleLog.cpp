@@ -6,6 +6,8 @@ namespace hollowfen::headless {
 
 namespace {
 
+constexpr std::size_t kPruneAt = 512;
+
 bool AlwaysPrinted(const std::string& message) {
     return message.rfind("script: ", 0) == 0 || message.rfind("observe: ", 0) == 0;
 }
@@ -31,6 +33,12 @@ std::string ConsoleLog::Line(engine::LogLevel level, const std::string& message,
     std::string line = std::string("[") + engine::LogLevelName(level) + "] " + message;
     if (!AlwaysPrinted(message)) {
         std::lock_guard lock(mutex_);
+        // Lines with changing numbers in them are all different: forget the ones that have
+        // nothing held back once their quiet time is over, so that the table stays small.
+        if (recent_.size() > kPruneAt)
+            std::erase_if(recent_, [&](const auto& entry) {
+                return entry.second.held == 0 && now - entry.second.printed >= quiet_;
+            });
         auto [it, first] = recent_.try_emplace(line, Recent{now, 0});
         if (!first) {
             if (now - it->second.printed < quiet_) {

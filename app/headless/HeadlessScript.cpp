@@ -256,8 +256,11 @@ engine::Task<int> HeadlessScript::Run() {
         // What the UI controller does once the avatar is in: the first-person view.
         cameras_.ChangeCamera(CameraRig::ChangeCam::FpsCamera, avatar);
         bool finished = co_await Visit();
-        if (!finished) Say("stopping early");
         if (missed_) code = kStepsMissed;
+        if (!finished) {
+            Say("stopping early");
+            code = kStopped;
+        }
     } else {
         engine::Log::Error("script: could not join the room");
         code = kNotJoined;

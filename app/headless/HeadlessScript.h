@@ -28,6 +28,7 @@ class HeadlessScript {
     static constexpr int kDone = 0;
     static constexpr int kNotJoined = 1;
     static constexpr int kStepsMissed = 3;
+    static constexpr int kStopped = 130;  // asked to stop: left the room early
 
     HeadlessScript(HeadlessOptions options, CameraRig& cameras, RoomObserver& observer,
                    const std::atomic<bool>& stop);

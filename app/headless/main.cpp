@@ -5,7 +5,7 @@
 //   hollowfen-headless --server local --room Free --name Ann --seat 1
 //
 // Exit codes: 0 the visit ran, 1 the room could not be joined, 2 a bad command line or settings,
-// 3 a step of the visit did not happen in time.
+// 3 a step of the visit did not happen in time, 130 stopped by a signal (after leaving the room).
 #include <unistd.h>
 
 #include <atomic>
