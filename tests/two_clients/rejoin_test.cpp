@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/MainThreadQueue.h"
+
 #include "room_test_env.h"
 
 namespace {
@@ -13,14 +15,15 @@ using namespace hollowfen::test;
 using Access = TarnSystem::TarnAvatarsManagerTestAccess;
 
 // Polls on the wall clock without running frames, so that only what the frames already sent can
-// arrive.
+// arrive. The broadcasts reach the recorders through the main-thread queue, so that is drained.
 bool WaitWithoutFrames(const std::function<bool()>& done, double seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
+    while (true) {
+        engine::MainThreadQueue::Main().Drain();
+        if (done()) return true;
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
 }
 
 bool PeerSawReportOf(const Peer& peer, const std::string& playerId) {
