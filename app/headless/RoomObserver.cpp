@@ -11,6 +11,7 @@
 #include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "session/TarnAvatarsManager.h"
 #include "ui/TarnUI.h"
 
 namespace hollowfen::headless {
@@ -112,7 +113,9 @@ void RoomObserver::LateUpdate() {
             ++it;
             continue;
         }
-        Observe(it->first + " left");
+        // Leaving the room removes every avatar here; that is not the other player leaving.
+        bool inRoom = TarnSystem::TarnAvatarsManager::getInstance()->GetPlayerId().has_value();
+        Observe(it->first + (inRoom ? " left" : " removed as this client left"));
         it = seen_.erase(it);
     }
 
