@@ -14,8 +14,6 @@
 
 namespace TarnSystem::SessionDetail {
 
-// "Dawn" ... "Night"; a value outside the enumeration prints as its number.
-std::string SkyStateName(SkyState state);
 // "Pickup" ... "ON"; other values print as their number.
 std::string ItemStateName(std::int32_t state);
 // The shortest text that reads back as the same float, without an exponent ("0.3", "0.0001").

@@ -21,22 +21,6 @@ using TarnShared::Location::Location;
 
 namespace SessionDetail {
 
-std::string SkyStateName(SkyState state) {
-    switch (state) {
-        case SkyState::Dawn:
-            return "Dawn";
-        case SkyState::Noon:
-            return "Noon";
-        case SkyState::Cloudy:
-            return "Cloudy";
-        case SkyState::Dusk:
-            return "Dusk";
-        case SkyState::Night:
-            return "Night";
-    }
-    return std::to_string(static_cast<int>(state));
-}
-
 std::string ItemStateName(std::int32_t state) {
     switch (static_cast<ItemState>(state)) {
         case ItemState::Pickup:

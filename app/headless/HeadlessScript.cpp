@@ -27,22 +27,6 @@ constexpr int kAimAttempts = 6;
 
 void Say(const std::string& line) { engine::Log::Info("script: " + line); }
 
-std::string SkyName(SkyState sky) {
-    switch (sky) {
-        case SkyState::Dawn:
-            return "Dawn";
-        case SkyState::Noon:
-            return "Noon";
-        case SkyState::Cloudy:
-            return "Cloudy";
-        case SkyState::Dusk:
-            return "Dusk";
-        case SkyState::Night:
-            return "Night";
-    }
-    return "?";
-}
-
 bool Moving(Action a) { return a == Action::WALK || a == Action::RUN; }
 
 // Heading (degrees, 0 along +z, 90 along +x) and pitch (positive looking down) of a direction.
@@ -232,7 +216,7 @@ engine::Task<bool> HeadlessScript::Visit() {
     co_await Wait(1.0);
 
     SkyState sky = options_.sky.value_or(seat == 0 ? SkyState::Dusk : SkyState::Cloudy);
-    Say("sky " + SkyName(sky));
+    Say("sky " + SkyStateName(sky));
     session->SendSkyState(sky);
 
     Say("staying a while");
