@@ -79,8 +79,8 @@ void DesktopDeviceServices::OpenUrl(const std::string& url) {
     // No shell: the address is one argument and cannot become a command.
     const char* argv[] = {"xdg-open", url.c_str(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv),
-                          environ);
+    int rc =
+        posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
     if (rc != 0) {
         Log::Warning("OpenUrl: no browser could be started");
         return;
@@ -94,7 +94,8 @@ void DesktopDeviceServices::OpenUrl(const std::string& url) {
 
 void DesktopDeviceServices::RequestMicrophonePermission(
     std::function<void(MicrophonePermission)> answer) {
-    MainThreadQueue::Main().Post([answer = std::move(answer)] { answer(MicrophonePermission::Granted); });
+    MainThreadQueue::Main().Post(
+        [answer = std::move(answer)] { answer(MicrophonePermission::Granted); });
 }
 
 FakeDeviceServices::FakeDeviceServices(std::filesystem::path dir, std::string version)

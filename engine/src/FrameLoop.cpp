@@ -49,9 +49,9 @@ void FrameLoop::RunPhase(FramePhase phase) {
             Log::Error(e.what());
         }
     }
-    systems_.erase(std::remove_if(systems_.begin(), systems_.end(),
-                                  [](const System& s) { return !s.step; }),
-                   systems_.end());
+    systems_.erase(
+        std::remove_if(systems_.begin(), systems_.end(), [](const System& s) { return !s.step; }),
+        systems_.end());
 }
 
 void FrameLoop::RunFrame(float deltaTime) {
@@ -102,9 +102,9 @@ void FrameLoop::RunRealTime(const std::function<bool()>& keepGoing, float frames
 
 bool FrameLoop::RunRealTimeUntil(const std::function<bool()>& done, double maxSeconds,
                                  float framesPerSecond) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<
-                                                           std::chrono::steady_clock::duration>(
-                                                           std::chrono::duration<double>(maxSeconds));
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(maxSeconds));
     bool finished = false;
     RunRealTime(
         [&] {

@@ -1,9 +1,8 @@
 #include "engine/GameObject.h"
 
 #include <algorithm>
-#include <sstream>
-
 #include <glm/gtc/matrix_transform.hpp>
+#include <sstream>
 
 #include "engine/Scene.h"
 
@@ -126,8 +125,8 @@ int Transform::GetSiblingIndex() const {
 }
 
 glm::mat4 Transform::localToWorldMatrix() const {
-    glm::mat4 local = glm::translate(glm::mat4(1.0f), localPosition) * glm::mat4_cast(localRotation) *
-                      glm::scale(glm::mat4(1.0f), localScale);
+    glm::mat4 local = glm::translate(glm::mat4(1.0f), localPosition) *
+                      glm::mat4_cast(localRotation) * glm::scale(glm::mat4(1.0f), localScale);
     return parent_ ? parent_->localToWorldMatrix() * local : local;
 }
 

@@ -114,9 +114,9 @@ bool LogCapture::ContainsSubstring(LogLevel level, std::string_view text) const 
 
 std::size_t LogCapture::Count(LogLevel level, std::string_view text) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        entries_.begin(), entries_.end(),
-        [&](const Entry& e) { return e.level == level && e.message == text; }));
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(),
+                      [&](const Entry& e) { return e.level == level && e.message == text; }));
 }
 
 void LogCapture::Clear() {

@@ -8,7 +8,8 @@ std::atomic<std::uint64_t> nextInstanceId{1};
 }
 
 Object::Object()
-    : id_(nextInstanceId++), link_(std::make_shared<detail::ObjectLink>(detail::ObjectLink{this})) {}
+    : id_(nextInstanceId++),
+      link_(std::make_shared<detail::ObjectLink>(detail::ObjectLink{this})) {}
 
 Object::~Object() { link_->target = nullptr; }
 

@@ -10,8 +10,8 @@
 using namespace engine;
 
 TEST(SettingsTest, FileThenEnvironmentAndNoBuiltInSecret) {
-    auto dir = std::filesystem::temp_directory_path() / ("hollowfen-settings-" +
-                                                         std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("hollowfen-settings-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto file = dir / "settings.json";
     std::ofstream(file) << R"({"ca_bundle": "/tmp/ca.pem", "voice_domain": "from-file"})";

@@ -1,3 +1,5 @@
+#include "engine/Scene.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "engine/FrameLoop.h"
 #include "engine/Resources.h"
-#include "engine/Scene.h"
 #include "engine/Time.h"
 
 using namespace engine;
@@ -16,10 +17,10 @@ namespace {
 std::vector<std::string> steps;
 
 class Recorder : public Component {
-public:
+  public:
     std::string label = "?";
 
-protected:
+  protected:
     void Awake() override { steps.push_back(label + ".Awake"); }
     void OnEnable() override { steps.push_back(label + ".OnEnable"); }
     void Start() override { steps.push_back(label + ".Start"); }
@@ -32,17 +33,17 @@ protected:
 
 // Does things to other objects in the middle of a frame.
 class Meddler : public Component {
-public:
+  public:
     std::function<void()> onUpdate;
 
-protected:
+  protected:
     void Update() override {
         if (onUpdate) onUpdate();
     }
 };
 
 class SceneTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Scene::Active().Clear();
         steps.clear();
@@ -149,8 +150,8 @@ TEST_F(SceneTest, TemplateFieldsAreSetBeforeItsCreationStep) {
 
     GameObject* parent = GameObject::Create("Parent");
     parent->transform()->localPosition = {10, 0, 0};
-    GameObject* fx = Scene::Active().Instantiate(*loaded, Vector3(11, 2, 0), Identity(),
-                                                 parent->transform());
+    GameObject* fx =
+        Scene::Active().Instantiate(*loaded, Vector3(11, 2, 0), Identity(), parent->transform());
     EXPECT_EQ(steps, (std::vector<std::string>{"fx.Awake", "fx.OnEnable"}));
     EXPECT_EQ(fx->name, "Effect(Clone)");
     EXPECT_EQ(fx->transform()->parent(), parent->transform());
@@ -176,7 +177,7 @@ TEST_F(SceneTest, WorldPoseThroughParents) {
 namespace {
 
 class Waiter : public Component {
-public:
+  public:
     std::vector<std::int64_t> resumedFrames;
     Routine Run(double seconds) {
         resumedFrames.push_back(Time::frameCount());

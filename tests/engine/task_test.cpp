@@ -1,3 +1,5 @@
+#include "engine/Task.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,7 +10,6 @@
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/MainThreadQueue.h"
-#include "engine/Task.h"
 #include "engine/Time.h"
 
 using namespace engine;

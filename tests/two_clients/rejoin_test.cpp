@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "engine/MainThreadQueue.h"
-
 #include "room_test_env.h"
 
 namespace {

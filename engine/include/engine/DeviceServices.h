@@ -14,7 +14,7 @@ namespace engine {
 enum class MicrophonePermission { Granted, Denied, DeniedForGood };
 
 class DeviceServices {
-public:
+  public:
     virtual ~DeviceServices() = default;
 
     // true: the screen never sleeps; false: back to the device's own setting.
@@ -39,7 +39,7 @@ public:
     static DeviceServices& Current();
     static void Set(std::shared_ptr<DeviceServices> services);
 
-private:
+  private:
     std::mutex mutex_;
     int nextId_ = 1;
     std::vector<std::pair<int, std::function<void(const std::string&)>>> deepLinkListeners_;
@@ -50,7 +50,7 @@ private:
 std::filesystem::path DefaultPrivateDataDir();
 
 class DesktopDeviceServices : public DeviceServices {
-public:
+  public:
     explicit DesktopDeviceServices(std::string appVersion);
     void SetScreenNeverSleep(bool neverSleep) override;
     bool ScreenNeverSleep() const override { return neverSleep_; }
@@ -65,14 +65,14 @@ public:
     void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) override;
     float KeyboardInsetHeight() const override { return 0.0f; }
 
-private:
+  private:
     std::string appVersion_;
     bool neverSleep_ = false;
     bool quit_ = false;
 };
 
 class FakeDeviceServices : public DeviceServices {
-public:
+  public:
     explicit FakeDeviceServices(std::filesystem::path dataDir, std::string appVersion = "1.0.0");
     void SetScreenNeverSleep(bool neverSleep) override;
     bool ScreenNeverSleep() const override { return neverSleep; }

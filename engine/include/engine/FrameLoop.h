@@ -18,7 +18,7 @@ namespace engine {
 enum class FramePhase { Early, Animation, Late };
 
 class FrameLoop {
-public:
+  public:
     FrameLoop();  // the calling thread becomes the main thread
     ~FrameLoop();
     FrameLoop(const FrameLoop&) = delete;
@@ -42,7 +42,7 @@ public:
     // The loop that runs frames now (the last one constructed), or nullptr.
     static FrameLoop* Current();
 
-private:
+  private:
     void RunPhase(FramePhase phase);
     struct System {
         int id;

@@ -23,7 +23,7 @@ class GameObject;
 class Transform;
 
 class Component : public Object {
-public:
+  public:
     Component() = default;
     ~Component() override = default;
 
@@ -46,7 +46,7 @@ public:
     void StopRoutine(RoutineId id);
     void StopAllRoutines();
 
-protected:
+  protected:
     virtual void Awake() {}
     virtual void OnEnable() {}
     virtual void Start() {}
@@ -60,7 +60,7 @@ protected:
     // instead of scanning every component.
     virtual bool HasUpdate() const { return true; }
 
-private:
+  private:
     friend class GameObject;
     friend class Scene;
     GameObject* gameObject_ = nullptr;
@@ -72,7 +72,7 @@ private:
 };
 
 class Transform : public Component {
-public:
+  public:
     Transform* parent() const { return parent_; }
     // Keeps the world pose unless worldPositionStays is false.
     void SetParent(Transform* parent, bool worldPositionStays = true);
@@ -112,12 +112,12 @@ public:
     Vector3 InverseTransformDirection(const Vector3& direction) const;
     void LookAt(const Vector3& worldPosition, const Vector3& worldUp = kUp);
     void Rotate(const Vector3& eulerDegrees);  // in local space
-    void Translate(const Vector3& delta);       // in world space
+    void Translate(const Vector3& delta);      // in world space
 
-protected:
+  protected:
     bool HasUpdate() const override { return false; }
 
-private:
+  private:
     friend class GameObject;
     friend class Scene;
     Transform* parent_ = nullptr;
@@ -125,7 +125,7 @@ private:
 };
 
 class GameObject : public Object {
-public:
+  public:
     // Creates an object in the active scene (under `parent` when given).
     static GameObject* Create(const std::string& name = "GameObject", Transform* parent = nullptr);
     // An active object by name (or a '/' path from a root), or nullptr.
@@ -190,7 +190,7 @@ public:
     const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
     bool destroyPending() const { return destroyPending_; }
 
-private:
+  private:
     friend class Scene;
     friend class Component;
     explicit GameObject(std::string objectName);

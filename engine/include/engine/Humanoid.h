@@ -46,7 +46,7 @@ std::optional<HumanBodyBones> BoneFromVrmName(std::string_view name);
 
 // Carried by the root of a loaded model.
 class HumanoidBoneMap : public Component {
-public:
+  public:
     Transform* GetBoneTransform(HumanBodyBones bone) const {
         return bones[static_cast<std::size_t>(bone)].get();
     }
@@ -55,7 +55,7 @@ public:
     }
     std::array<Ref<Transform>, kHumanBoneCount> bones{};
 
-protected:
+  protected:
     bool HasUpdate() const override { return false; }
 };
 

@@ -16,7 +16,7 @@ enum class LogLevel { Info, Warning, Error };
 const char* LogLevelName(LogLevel level);  // "Log", "Warning", "Error"
 
 class Log {
-public:
+  public:
     using Listener = std::function<void(LogLevel, const std::string&)>;
 
     static void Info(std::string_view message);
@@ -34,7 +34,7 @@ public:
 
 // Collects every line logged while it lives (from any thread).
 class LogCapture {
-public:
+  public:
     struct Entry {
         LogLevel level;
         std::string message;
@@ -53,7 +53,7 @@ public:
     std::size_t Count(LogLevel level, std::string_view text) const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
     int id_;

@@ -12,7 +12,7 @@
 namespace engine {
 
 class MainThreadQueue {
-public:
+  public:
     MainThreadQueue();
 
     void Post(std::function<void()> work);
@@ -26,7 +26,7 @@ public:
     static bool IsMainThread();
     static void SetMainThread(std::thread::id id);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::function<void()>> pending_;
 };

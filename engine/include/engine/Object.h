@@ -15,7 +15,7 @@ struct ObjectLink {
 }  // namespace detail
 
 class Object {
-public:
+  public:
     Object();
     virtual ~Object();
     Object(const Object&) = delete;
@@ -24,7 +24,7 @@ public:
     std::uint64_t GetInstanceID() const { return id_; }
     const std::shared_ptr<detail::ObjectLink>& Link() const { return link_; }
 
-private:
+  private:
     friend class Scene;
     void Invalidate() { link_->target = nullptr; }
     std::uint64_t id_;
@@ -34,7 +34,7 @@ private:
 // A reference kept across frames: reads as null once the object has been destroyed.
 template <typename T>
 class Ref {
-public:
+  public:
     Ref() = default;
     Ref(std::nullptr_t) {}
     Ref(T* object) {  // NOLINT: handles are made from pointers everywhere
@@ -44,8 +44,8 @@ public:
         }
     }
     template <typename U>
-        requires std::is_convertible_v<U*, T*>
-    Ref(const Ref<U>& other) : Ref(static_cast<T*>(other.get())) {}
+    requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& other)
+        : Ref(static_cast<T*>(other.get())) {}
 
     T* get() const { return link_ && link_->target ? cached_ : nullptr; }
     T* operator->() const { return get(); }
@@ -59,7 +59,7 @@ public:
         cached_ = nullptr;
     }
 
-private:
+  private:
     std::shared_ptr<detail::ObjectLink> link_;
     T* cached_ = nullptr;
 };

@@ -11,7 +11,7 @@
 namespace engine {
 
 class Resources {
-public:
+  public:
     template <typename T>
     static void Register(const std::string& path, std::shared_ptr<T> asset) {
         std::lock_guard lock(mutex());
@@ -35,7 +35,7 @@ public:
         assets().clear();
     }
 
-private:
+  private:
     using Key = std::pair<std::string, std::type_index>;
     static std::map<Key, std::shared_ptr<void>>& assets() {
         static auto* map = new std::map<Key, std::shared_ptr<void>>();

@@ -20,7 +20,7 @@ struct Prefab {
 };
 
 class Scene {
-public:
+  public:
     static Scene& Active();
 
     // Destroys every object at once (teardown steps run) and forgets every routine.
@@ -59,7 +59,7 @@ public:
     void RefreshActive(GameObject& object);
     void RefreshComponent(Component& component);
 
-private:
+  private:
     struct RoutineEntry {
         RoutineId id;
         Ref<Component> owner;

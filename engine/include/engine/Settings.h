@@ -4,15 +4,14 @@
 // private data directory); any key can be overridden by the environment variable
 // HOLLOWFEN_<KEY IN UPPER CASE>. Nothing secret is compiled in: a missing key reads as empty.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace engine {
 
 class Settings {
-public:
+  public:
     // Keys of the settings every part of the client knows.
     static constexpr const char* kDefaultServerUrl = "default_server_url";
     static constexpr const char* kLanServerUrl = "lan_server_url";
@@ -53,7 +52,7 @@ public:
 
     const nlohmann::json& Values() const { return values_; }
 
-private:
+  private:
     void ApplyEnvironment();
     nlohmann::json values_;
 };

@@ -49,9 +49,7 @@ struct TaskResult {
         return std::move(std::get<1>(result));
     }
     void SetError(std::exception_ptr e) { result.template emplace<2>(std::move(e)); }
-    std::exception_ptr Error() const {
-        return result.index() == 2 ? std::get<2>(result) : nullptr;
-    }
+    std::exception_ptr Error() const { return result.index() == 2 ? std::get<2>(result) : nullptr; }
 };
 
 template <>
@@ -96,7 +94,7 @@ struct TaskPromise : TaskResult<T> {
 
 template <typename T>
 class Task {
-public:
+  public:
     using promise_type = detail::TaskPromise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -139,7 +137,7 @@ public:
     Awaiter operator co_await() const& noexcept { return Awaiter{handle_}; }
     Awaiter operator co_await() const&& noexcept { return Awaiter{handle_}; }
 
-private:
+  private:
     void Release() {
         if (!handle_) return;
         auto h = std::exchange(handle_, {});
@@ -172,16 +170,15 @@ class CompletionSource {
         std::vector<std::coroutine_handle<>> waiters;
     };
 
-public:
+  public:
     CompletionSource() : state_(std::make_shared<State>()) {}
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    bool SetResult(U value) {
+    requires(!std::is_void_v<U>) bool SetResult(U value) {
         return Complete([&](State& s) { s.value.emplace(std::move(value)); });
     }
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     bool SetResult() {
         return Complete([](State&) {});
     }
@@ -219,7 +216,7 @@ public:
         co_return co_await self;
     }
 
-private:
+  private:
     template <typename F>
     bool Complete(F&& store) {
         std::vector<std::coroutine_handle<>> waiters;
@@ -271,7 +268,7 @@ Task<T> FromResult(T value) {
 
 // Waits by the frame clock. The frame loop resumes them in its routines step.
 class TaskTimers {
-public:
+  public:
     static void AddDelay(double seconds, std::coroutine_handle<> h);
     static void AddNextFrame(std::coroutine_handle<> h);
     // Resumes every wait due at this frame: next-frame waits registered before this frame, and

@@ -6,9 +6,9 @@
 namespace engine {
 
 class Time {
-public:
-    static double time() { return time_; }             // seconds since the loop started
-    static float deltaTime() { return deltaTime_; }    // duration of the current frame
+  public:
+    static double time() { return time_; }           // seconds since the loop started
+    static float deltaTime() { return deltaTime_; }  // duration of the current frame
     static std::int64_t frameCount() { return frameCount_; }
 
     // Only the frame loop (and tests that drive time by hand) call this.
@@ -18,7 +18,7 @@ public:
         frameCount_ = frameCount;
     }
 
-private:
+  private:
     static inline double time_ = 0.0;
     static inline float deltaTime_ = 0.0f;
     static inline std::int64_t frameCount_ = 0;
