@@ -9,10 +9,10 @@
 #include "engine/Input.h"
 #include "engine/Light.h"
 #include "engine/Log.h"
-#include "engine/Physics.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "engine/physics/Physics.h"
 #include "session/TarnAvatarsManager.h"
 #include "ui/TarnUI.h"
 

@@ -18,8 +18,8 @@
 #include "engine/Animator.h"
 #include "engine/GameObject.h"
 #include "engine/MathUtil.h"
-#include "engine/NavigationAgent.h"
 #include "engine/Rendering.h"
+#include "engine/navigation/NavigationAgent.h"
 
 namespace TarnSystem {
 

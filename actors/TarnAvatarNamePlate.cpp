@@ -5,7 +5,7 @@
 #include "avatar_files/TarnUtil.h"
 #include "engine/Camera.h"
 #include "engine/Log.h"
-#include "engine/Physics.h"
+#include "engine/physics/Physics.h"
 #include "ui/TarnUI.h"
 #include "ui/TarnUIViewBase.h"
 

@@ -6,9 +6,9 @@
 
 #include "actors/TarnAvatarLocal.h"
 #include "avatar_files/TarnUtil.h"
-#include "engine/Physics.h"
 #include "engine/Resources.h"
 #include "engine/Time.h"
+#include "engine/physics/Physics.h"
 
 namespace TarnSystem {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/Input.h"
-#include "engine/Physics.h"
+#include "engine/physics/Physics.h"
 
 namespace TarnSystem {
 

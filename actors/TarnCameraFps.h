@@ -15,7 +15,7 @@
 #include "engine/Animator.h"
 #include "engine/GameObject.h"
 #include "engine/MathUtil.h"
-#include "engine/NavigationAgent.h"
+#include "engine/navigation/NavigationAgent.h"
 
 namespace TarnSystem {
 

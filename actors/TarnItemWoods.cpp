@@ -6,8 +6,8 @@
 #include "actors/TarnStateManager.h"
 #include "engine/Humanoid.h"
 #include "engine/Log.h"
-#include "engine/Physics.h"
 #include "engine/Resources.h"
+#include "engine/physics/Physics.h"
 #include "session/TarnAvatarsManager.h"
 
 namespace TarnSystem {

@@ -5,8 +5,8 @@
 #include "avatar_files/TarnUtil.h"
 #include "engine/Animator.h"
 #include "engine/Log.h"
-#include "engine/NavigationAgent.h"
 #include "engine/Time.h"
+#include "engine/navigation/NavigationAgent.h"
 
 namespace TarnSystem {
 

@@ -12,10 +12,10 @@
 #include "engine/Camera.h"
 #include "engine/Light.h"
 #include "engine/Particles.h"
-#include "engine/Physics.h"
 #include "engine/Rendering.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
+#include "engine/physics/Physics.h"
 #include "protocol/ProtocolStartup.h"
 
 namespace hollowfen::scene {

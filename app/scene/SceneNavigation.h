@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/GameObject.h"
-#include "engine/Navigation.h"
-#include "engine/NavigationBuild.h"
+#include "engine/navigation/Navigation.h"
+#include "engine/navigation/NavigationBuild.h"
 
 namespace hollowfen::scene {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/NavigationBuild.h"
 #include "engine/Rendering.h"
+#include "engine/navigation/NavigationBuild.h"
 
 using namespace engine;
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/Physics.h"
-#include "engine/PhysicsMesh.h"
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
+#include "engine/physics/Physics.h"
+#include "engine/physics/PhysicsMesh.h"
 
 using namespace engine;
 

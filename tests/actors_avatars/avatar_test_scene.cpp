@@ -6,12 +6,12 @@
 #include "engine/Camera.h"
 #include "engine/Humanoid.h"
 #include "engine/Light.h"
-#include "engine/Navigation.h"
-#include "engine/NavigationBuild.h"
-#include "engine/Physics.h"
 #include "engine/Rendering.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
+#include "engine/navigation/Navigation.h"
+#include "engine/navigation/NavigationBuild.h"
+#include "engine/physics/Physics.h"
 #include "session/TarnAvatarsManager.h"
 
 namespace TarnSystem {

@@ -8,9 +8,9 @@
 #include "engine/Animator.h"
 #include "engine/Humanoid.h"
 #include "engine/Log.h"
-#include "engine/NavigationAgent.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "engine/navigation/NavigationAgent.h"
 
 namespace {
 

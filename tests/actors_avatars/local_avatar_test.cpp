@@ -16,9 +16,9 @@
 #include "engine/Light.h"
 #include "engine/Log.h"
 #include "engine/Particles.h"
-#include "engine/Physics.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
+#include "engine/physics/Physics.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "engine/Animator.h"
 #include "engine/Camera.h"
 #include "engine/Log.h"
-#include "engine/Physics.h"
 #include "engine/Scene.h"
 #include "engine/UIElements.h"
+#include "engine/physics/Physics.h"
 #include "ui/TarnUI.h"
 
 namespace TarnSystem {

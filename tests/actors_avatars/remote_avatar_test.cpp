@@ -10,9 +10,9 @@
 #include "avatar_test_scene.h"
 #include "engine/Light.h"
 #include "engine/Log.h"
-#include "engine/Physics.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
+#include "engine/physics/Physics.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "actors/TarnAnimController.h"
 #include "actors/TarnItemWoods.h"
 #include "actors/TarnStateManager.h"
-#include "engine/Physics.h"
 #include "engine/Scene.h"
+#include "engine/physics/Physics.h"
 #include "item_test_scene.h"
 #include "protocol/ILocationHub.h"
 

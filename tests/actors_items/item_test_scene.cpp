@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "engine/Humanoid.h"
-#include "engine/Physics.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
+#include "engine/physics/Physics.h"
 #include "protocol/GrpcChannel.h"
 #include "protocol/HubFrames.h"
 #include "protocol/ProtocolStartup.h"

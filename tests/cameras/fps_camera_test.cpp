@@ -15,8 +15,8 @@
 #include "engine/Animator.h"
 #include "engine/Humanoid.h"
 #include "engine/Input.h"
-#include "engine/NavigationAgent.h"
 #include "engine/Scene.h"
+#include "engine/navigation/NavigationAgent.h"
 
 namespace {
 

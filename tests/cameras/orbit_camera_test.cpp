@@ -11,8 +11,8 @@
 #include "actors/TarnCamera.h"
 #include "engine/FrameLoop.h"
 #include "engine/Input.h"
-#include "engine/Physics.h"
 #include "engine/Scene.h"
+#include "engine/physics/Physics.h"
 
 namespace {
 

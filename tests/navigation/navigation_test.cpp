@@ -1,4 +1,4 @@
-#include "engine/Navigation.h"
+#include "engine/navigation/Navigation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/FrameLoop.h"
-#include "engine/NavigationAgent.h"
-#include "engine/NavigationBuild.h"
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
+#include "engine/navigation/NavigationAgent.h"
+#include "engine/navigation/NavigationBuild.h"
 
 using namespace engine;
 

@@ -1,4 +1,4 @@
-#include "engine/Physics.h"
+#include "engine/physics/Physics.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/FrameLoop.h"
-#include "engine/PhysicsMesh.h"
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
+#include "engine/physics/PhysicsMesh.h"
 
 using namespace engine;
 

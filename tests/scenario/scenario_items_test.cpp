@@ -8,8 +8,8 @@
 #include "actors/TarnStateManager.h"
 #include "app/scene/CampScene.h"
 #include "engine/Humanoid.h"
-#include "engine/Physics.h"
 #include "engine/Rendering.h"
+#include "engine/physics/Physics.h"
 #include "scenario_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "app/scene/CampScene.h"
 #include "engine/Humanoid.h"
 #include "engine/Light.h"
-#include "engine/Physics.h"
 #include "engine/Rendering.h"
+#include "engine/physics/Physics.h"
 #include "scenario_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "actors/TarnAnimController.h"
 #include "app/scene/CampScene.h"
 #include "engine/FrameLoop.h"
-#include "engine/Navigation.h"
 #include "engine/Resources.h"
+#include "engine/navigation/Navigation.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "actors/TarnItemBonfire.h"
 #include "actors/TarnItemWoods.h"
 #include "app/scene/CampScene.h"
-#include "engine/Physics.h"
 #include "engine/Rendering.h"
+#include "engine/physics/Physics.h"
 #include "room_test_env.h"
 
 namespace {

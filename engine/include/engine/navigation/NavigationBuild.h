@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/GameObject.h"
-#include "engine/Navigation.h"
+#include "engine/navigation/Navigation.h"
 
 namespace engine {
 

@@ -22,7 +22,7 @@
 
 #include "engine/GameObject.h"
 #include "engine/MathUtil.h"
-#include "engine/PhysicsBounds.h"
+#include "engine/physics/PhysicsBounds.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/PhysicsMesh.h"
+#include "engine/physics/PhysicsMesh.h"
 
 #include <algorithm>
 #include <cmath>

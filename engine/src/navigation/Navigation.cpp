@@ -1,4 +1,4 @@
-#include "engine/Navigation.h"
+#include "engine/navigation/Navigation.h"
 
 #include <DetourNavMesh.h>
 #include <DetourNavMeshQuery.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/NavigationGraph.h"
+#include "NavigationGraph.h"
 
 namespace engine {
 

@@ -19,7 +19,7 @@
 
 #include "engine/GameObject.h"
 #include "engine/MathUtil.h"
-#include "engine/Navigation.h"
+#include "engine/navigation/Navigation.h"
 
 namespace engine {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/MathUtil.h"
-#include "engine/PhysicsBounds.h"
+#include "engine/physics/PhysicsBounds.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/Physics.h"
+#include "engine/physics/Physics.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "engine/FrameLoop.h"
-#include "engine/PhysicsMesh.h"
 #include "engine/Rendering.h"
 #include "engine/Time.h"
+#include "engine/physics/PhysicsMesh.h"
 
 namespace engine {
 namespace {

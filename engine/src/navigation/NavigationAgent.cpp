@@ -1,4 +1,4 @@
-#include "engine/NavigationAgent.h"
+#include "engine/navigation/NavigationAgent.h"
 
 #include <DetourNavMesh.h>
 #include <DetourNavMeshQuery.h>
@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "NavigationGraph.h"
 #include "engine/FrameLoop.h"
-#include "engine/NavigationGraph.h"
 #include "engine/Time.h"
 
 namespace engine {

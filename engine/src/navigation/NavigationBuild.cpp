@@ -1,4 +1,4 @@
-#include "engine/NavigationBuild.h"
+#include "engine/navigation/NavigationBuild.h"
 
 #include <DetourNavMesh.h>
 #include <DetourNavMeshBuilder.h>
@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "NavigationGraph.h"
 #include "engine/Log.h"
 #include "engine/MainThreadQueue.h"
-#include "engine/NavigationGraph.h"
 #include "engine/Rendering.h"
 
 namespace engine {
