@@ -26,6 +26,9 @@ class RpcException : public std::runtime_error {
 class HubConnectionException : public RpcException {
   public:
     using RpcException::RpcException;
+    // "Failed to connect to the streaming hub '{hub}' (StatusCode={name}): {reason}".
+    static HubConnectionException ForHub(const std::string& hubName, grpc::StatusCode statusCode,
+                                         std::string detail, const std::string& reason);
 };
 
 // A call that was waiting when the connection ended.
@@ -51,7 +54,10 @@ inline constexpr const char* kDisconnectedText =
     "The StreamingHub client has already been disconnected from the server.";
 inline constexpr const char* kDisposedText = "The StreamingHub client has already been disposed.";
 
+// The status code's name: "OK", "Cancelled", ... "Unauthenticated".
 const char* StatusCodeName(grpc::StatusCode code);
+// A status as text: Status(StatusCode="{name}", Detail="{detail}").
+std::string StatusText(grpc::StatusCode code, const std::string& detail);
 
 struct DisconnectionReason {
     enum class Type { CompletedNormally, Faulted, TimedOut };

@@ -1,0 +1,415 @@
+#include "protocol/HubConnection.h"
+
+#include <grpcpp/generic/generic_stub.h>
+
+#include <cctype>
+
+#include "protocol/GrpcBytes.h"
+
+namespace StreamingHub {
+
+using MessagePack::Bytes;
+using MessagePack::ByteSpan;
+
+namespace {
+
+bool IsBlank(const std::optional<std::string>& text) {
+    if (!text) return true;
+    for (char ch : *text)
+        if (!std::isspace(static_cast<unsigned char>(ch))) return false;
+    return true;
+}
+
+std::exception_ptr DisconnectedError() {
+    return std::make_exception_ptr(
+        RpcException(grpc::StatusCode::UNAVAILABLE, kDisconnectedText, kDisconnectedText));
+}
+
+// Set while a thread runs a callback of a connection, so that a client destroyed from inside one
+// of its own callbacks does not wait for itself.
+thread_local const void* currentConnection = nullptr;
+
+struct CallbackScope {
+    const void* previous;
+    explicit CallbackScope(const void* connection) : previous(currentConnection) {
+        currentConnection = connection;
+    }
+    ~CallbackScope() { currentConnection = previous; }
+};
+
+}  // namespace
+
+StreamingHubClientBase::Connection::Connection(
+    std::shared_ptr<CallInvoker> invoker, std::string method, std::string versionHeader,
+    std::shared_ptr<const MessagePack::MessagePackSerializerOptions> serializer,
+    std::function<void(std::string_view)> logger)
+    : invoker_(std::move(invoker)),
+      method_(std::move(method)),
+      versionHeader_(std::move(versionHeader)),
+      serializer_(std::move(serializer)),
+      logger_(std::move(logger)) {}
+
+// --- opening ---------------------------------------------------------------------------------
+
+engine::CompletionSource<void> StreamingHubClientBase::Connection::Start(
+    const std::string& hubName, std::weak_ptr<StreamingHubClientBase> owner) {
+    std::lock_guard lock(mutex_);
+    owner_ = std::move(owner);
+    if (stream_ != StreamState::Idle) {
+        engine::CompletionSource<void> failed;
+        failed.SetException(
+            std::make_exception_ptr(std::logic_error("a hub connection can be opened only once")));
+        return failed;
+    }
+    hubName_ = hubName;
+    stream_ = StreamState::AwaitingHeaders;
+    dispatch_ =
+        engine::MainThreadQueue::IsMainThread() ? &engine::MainThreadQueue::Main() : nullptr;
+    self_ = shared_from_this();
+    invoker_->Stub().PrepareBidiStreamingCall(&context_, method_, grpc::StubOptions(), this);
+    StartCall();
+    return connected_;
+}
+
+void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
+    CallbackScope scope(this);
+    std::optional<std::string> version;
+    if (ok) {
+        const auto& metadata = context_.GetServerInitialMetadata();
+        const auto it = metadata.find(versionHeader_);
+        if (it != metadata.end()) version.emplace(it->second.data(), it->second.size());
+    }
+    if (version && *version != kHubVersion) {
+        const std::string inner = "The streaming hub version of the server is '" + *version +
+                                  "', but the client expects '" + kHubVersion + "'.";
+        FailConnect(std::make_exception_ptr(
+            HubConnectionException::ForHub(hubName_, grpc::StatusCode::INTERNAL, inner, inner)));
+        context_.TryCancel();
+        return;
+    }
+    if (version) {
+        {
+            std::lock_guard lock(mutex_);
+            stream_ = StreamState::Open;
+        }
+        connected_.SetResult();
+        StartRead(&readBuffer_);
+        return;
+    }
+    // No version header (a trailers-only answer looks the same): the first read tells a server
+    // error from a server that sent no version.
+    {
+        std::lock_guard lock(mutex_);
+        stream_ = StreamState::AwaitingFirstRead;
+    }
+    StartRead(&readBuffer_);
+}
+
+void StreamingHubClientBase::Connection::FailConnect(std::exception_ptr error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_ != StreamState::AwaitingHeaders && stream_ != StreamState::AwaitingFirstRead)
+            return;
+        stream_ = StreamState::Ending;
+    }
+    connected_.SetException(std::move(error));
+}
+
+// --- receiving -------------------------------------------------------------------------------
+
+void StreamingHubClientBase::Connection::OnReadDone(bool ok) {
+    CallbackScope scope(this);
+    StreamState stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = stream_;
+    }
+    if (stream == StreamState::AwaitingFirstRead) {
+        if (ok) {
+            const std::string text = std::string("The server sent no streaming hub version (") +
+                                     versionHeader_ + "); the client expects '" + kHubVersion +
+                                     "'.";
+            FailConnect(std::make_exception_ptr(
+                HubConnectionException(grpc::StatusCode::INTERNAL, text, text)));
+            context_.TryCancel();
+        }
+        // On a failed read the final status carries the server's error (OnDone).
+        return;
+    }
+    if (stream != StreamState::Open) return;
+    if (!ok) {
+        BeginEnding();
+        return;
+    }
+    Bytes frame = ToBytes(readBuffer_);
+    readBuffer_.Clear();
+    HandleFrame(std::move(frame));
+    StartRead(&readBuffer_);
+}
+
+void StreamingHubClientBase::Connection::HandleFrame(Bytes frame) {
+    try {
+        switch (ClassifyServerFrame(frame)) {
+            case ServerFrameKind::Broadcast: {
+                const std::int32_t methodId = ReadBroadcast(frame).methodId;
+                Dispatch(
+                    [methodId](Connection& c, const Bytes& bytes) {
+                        c.DispatchBroadcast(methodId, ReadBroadcast(bytes).body);
+                    },
+                    std::move(frame));
+                break;
+            }
+            case ServerFrameKind::Response: {
+                const ResponseFrame response = ReadResponse(frame);
+                std::shared_ptr<ResponseSlot> slot = TakeWaiting(response.messageId);
+                if (!slot) break;  // not waiting (already answered, or never sent)
+                if (const auto owner = owner_.lock())
+                    owner->OnResponseEvent(response.methodId, *slot, response.body);
+                else
+                    slot->Fail(std::make_exception_ptr(TaskCanceledException()));
+                break;
+            }
+            case ServerFrameKind::ErrorResponse: {
+                const ErrorResponseFrame error = ReadErrorResponse(frame);
+                std::shared_ptr<ResponseSlot> slot = TakeWaiting(error.messageId);
+                if (!slot) break;
+                const auto code = static_cast<grpc::StatusCode>(error.statusCode);
+                const std::string detail = error.detail.value_or("");
+                if (IsBlank(error.message))
+                    slot->Fail(std::make_exception_ptr(RpcException(code, detail)));
+                else
+                    slot->Fail(std::make_exception_ptr(
+                        RpcException(code, detail, detail + "\n" + *error.message)));
+                break;
+            }
+            case ServerFrameKind::ServerHeartbeat:
+                Dispatch([](Connection& c, const Bytes& bytes) { c.AnswerHeartbeat(bytes); },
+                         std::move(frame));
+                break;
+            case ServerFrameKind::ClientHeartbeatAnswer:
+                // This client sends no heartbeats: the answer is read and changes nothing.
+                Dispatch([](Connection& c,
+                            const Bytes& bytes) { c.Guarded([&] { ReadHeartbeat(bytes); }); },
+                         std::move(frame));
+                break;
+            case ServerFrameKind::ClientResultRequest:
+                Dispatch(
+                    [](Connection& c, const Bytes& bytes) {
+                        c.Guarded([&] {
+                            const std::int32_t methodId = ReadClientResultMethodId(bytes);
+                            if (const auto owner = c.owner_.lock())
+                                owner->OnClientResultEvent(methodId, bytes);
+                        });
+                    },
+                    std::move(frame));
+                break;
+        }
+    } catch (const std::exception& e) {
+        Drop(e.what());
+    }
+}
+
+template <typename F>
+void StreamingHubClientBase::Connection::Dispatch(F handler, Bytes frame) {
+    if (dispatch_) {
+        dispatch_->Post([self = shared_from_this(), handler = std::move(handler),
+                         frame = std::move(frame)]() { handler(*self, frame); });
+    } else {
+        try {
+            handler(*this, frame);
+        } catch (const std::exception& e) {
+            Drop(e.what());
+        }
+    }
+}
+
+// A broadcast that fails to decode, or whose receiver throws, ends this one handler; the dispatch
+// queue reports it. The owner is held for the handler's duration, so a receiver that drops the
+// client from inside a callback destroys it only after the handler returns.
+void StreamingHubClientBase::Connection::DispatchBroadcast(std::int32_t methodId, ByteSpan body) {
+    if (const auto owner = owner_.lock()) owner->OnBroadcastEvent(methodId, body);
+}
+
+void StreamingHubClientBase::Connection::AnswerHeartbeat(const Bytes& frame) {
+    Guarded([&] {
+        const HeartbeatFrame heartbeat = ReadHeartbeat(frame);
+        bool open;
+        {
+            std::lock_guard lock(mutex_);
+            open = stream_ == StreamState::Open;
+        }
+        if (open) Enqueue(MakeHeartbeatAnswer(heartbeat.sequence, heartbeat.timestamp));
+    });
+}
+
+template <typename F>
+void StreamingHubClientBase::Connection::Guarded(F&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        Drop(e.what());
+    }
+}
+
+void StreamingHubClientBase::Connection::Drop(std::string_view message) {
+    if (logger_) logger_(message);
+}
+
+// --- waiting calls ---------------------------------------------------------------------------
+
+std::exception_ptr StreamingHubClientBase::Connection::Register(
+    std::int32_t messageId, std::shared_ptr<ResponseSlot> slot) {
+    std::lock_guard lock(mutex_);
+    if (disposed_) return std::make_exception_ptr(ObjectDisposedException(kDisposedText));
+    if (stream_ != StreamState::Open) return DisconnectedError();
+    waiting_.emplace(messageId, std::move(slot));
+    return nullptr;
+}
+
+auto StreamingHubClientBase::Connection::TakeWaiting(std::int32_t messageId)
+    -> std::shared_ptr<ResponseSlot> {
+    std::lock_guard lock(mutex_);
+    const auto it = waiting_.find(messageId);
+    if (it == waiting_.end()) return nullptr;
+    auto slot = std::move(it->second);
+    waiting_.erase(it);
+    return slot;
+}
+
+std::exception_ptr StreamingHubClientBase::Connection::CheckOpen() {
+    std::lock_guard lock(mutex_);
+    if (disposed_) return std::make_exception_ptr(ObjectDisposedException(kDisposedText));
+    if (stream_ != StreamState::Open) return DisconnectedError();
+    return nullptr;
+}
+
+bool StreamingHubClientBase::Connection::IsDisconnected() {
+    std::lock_guard lock(mutex_);
+    return stream_ == StreamState::Ending || stream_ == StreamState::Done;
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+bool StreamingHubClientBase::Connection::Enqueue(const Bytes& frame) {
+    grpc::ByteBuffer buffer = ToByteBuffer(frame);
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_ != StreamState::Open) return false;
+        if (write_ == WriteState::Writing) {
+            sendQueue_.push_back(std::move(buffer));
+            return true;
+        }
+        write_ = WriteState::Writing;
+        currentWrite_ = std::move(buffer);
+    }
+    // Started outside the lock: gRPC may run the completion on this thread.
+    StartWrite(&currentWrite_);
+    return true;
+}
+
+void StreamingHubClientBase::Connection::OnWriteDone(bool ok) {
+    CallbackScope scope(this);
+    bool writeNext = false;
+    bool finishWrites = false;
+    {
+        std::lock_guard lock(mutex_);
+        const bool open = stream_ == StreamState::Open;
+        if (ok && open && !sendQueue_.empty()) {
+            currentWrite_ = std::move(sendQueue_.front());
+            sendQueue_.pop_front();
+            writeNext = true;
+        } else {
+            sendQueue_.clear();
+            // The ending waited for this write before completing the request side.
+            finishWrites = !open;
+            write_ = open ? WriteState::Idle : WriteState::Closed;
+        }
+    }
+    if (writeNext) StartWrite(&currentWrite_);
+    if (finishWrites) StartWritesDone();
+}
+
+// --- ending ----------------------------------------------------------------------------------
+
+void StreamingHubClientBase::Connection::BeginEnding() {
+    bool finishWrites = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_ != StreamState::Open) return;
+        stream_ = StreamState::Ending;
+        sendQueue_.clear();
+        // A write still in flight completes the request side when it is done.
+        if (write_ == WriteState::Idle) {
+            write_ = WriteState::Closed;
+            finishWrites = true;
+        }
+    }
+    if (finishWrites) StartWritesDone();
+}
+
+void StreamingHubClientBase::Connection::OnDone(const grpc::Status& status) {
+    // Marked done first: gRPC has let go of the call, so nothing may cancel it any more. The
+    // local reference keeps this object alive to the end of the function.
+    std::shared_ptr<Connection> keep;
+    StreamState before;
+    {
+        std::lock_guard cancelLock(cancelMutex_);
+        std::lock_guard lock(mutex_);
+        before = stream_;
+        stream_ = StreamState::Done;
+        sendQueue_.clear();
+        keep = std::move(self_);
+    }
+    doneChanged_.notify_all();
+    if (before == StreamState::AwaitingHeaders || before == StreamState::AwaitingFirstRead) {
+        const std::string detail = status.error_message();
+        const auto code = status.ok() ? grpc::StatusCode::INTERNAL : status.error_code();
+        if (status.ok())
+            connected_.SetException(std::make_exception_ptr(HubConnectionException(
+                code, "The server ended the call without a streaming hub version.",
+                "The server ended the call without a streaming hub version.")));
+        else if (before == StreamState::AwaitingHeaders)
+            connected_.SetException(std::make_exception_ptr(
+                HubConnectionException::ForHub(hubName_, code, detail, StatusText(code, detail))));
+        else
+            connected_.SetException(std::make_exception_ptr(RpcException(code, detail)));
+    }
+    // Every call still waiting fails; then the wait for disconnection completes.
+    std::unordered_map<std::int32_t, std::shared_ptr<ResponseSlot>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting.swap(waiting_);
+    }
+    for (auto& [id, slot] : waiting) slot->Fail(std::make_exception_ptr(TaskCanceledException()));
+    DisconnectionReason reason;
+    reason.statusCode = status.error_code();
+    reason.message = status.error_message();
+    reason.type = status.ok() ? DisconnectionReason::Type::CompletedNormally
+                              : DisconnectionReason::Type::Faulted;
+    disconnection_.SetResult(reason);
+    // The last reference goes on the dispatch queue's thread rather than here: the call's
+    // context and channel are then never torn down from inside one of gRPC's own callbacks.
+    if (dispatch_) dispatch_->Post([keep = std::move(keep)]() mutable { keep.reset(); });
+}
+
+void StreamingHubClientBase::Connection::Cancel(bool dispose) {
+    // Held across the cancel so that OnDone cannot begin in between (recursive: gRPC may run a
+    // reaction on this thread).
+    std::lock_guard cancelLock(cancelMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (dispose) disposed_ = true;
+        if (stream_ == StreamState::Idle || stream_ == StreamState::Done) return;
+    }
+    context_.TryCancel();
+}
+
+void StreamingHubClientBase::Connection::Detach() {
+    Cancel(true);
+    if (currentConnection == this) return;
+    std::unique_lock lock(mutex_);
+    doneChanged_.wait(lock,
+                      [&] { return stream_ == StreamState::Done || stream_ == StreamState::Idle; });
+}
+
+}  // namespace StreamingHub

@@ -1,0 +1,121 @@
+#pragma once
+// One hub connection: the gRPC bidirectional call and everything that lives as long as it (the
+// waiting calls, the send queue, the receive loop, heartbeat answers, the dispatch queue).
+// Internal to the hub client; StreamingHubClientBase holds one.
+//
+// The stream's states, in the only order they can come (any of them from AwaitingHeaders on
+// can go straight to Done):
+//   Idle               not started
+//   AwaitingHeaders    the call is started; the response headers have not come
+//   AwaitingFirstRead  the headers carry no version: the first read tells a server error from
+//                      a server without a version, and the connect fails either way
+//   Open               connected: calls accepted, frames written, server heartbeats answered
+//   Ending             the read side ended, or the connect failed: calls fail at once
+//   Done               gRPC's last callback has run; nothing may touch the call any more
+// The write side has a state of its own: one write in flight at a time, and the request side
+// completed once, at the end.
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/client_callback.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/MainThreadQueue.h"
+#include "protocol/StreamingHubClient.h"
+
+namespace StreamingHub {
+
+class StreamingHubClientBase::Connection final
+    : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>,
+      public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(std::shared_ptr<CallInvoker> invoker, std::string method, std::string versionHeader,
+               std::shared_ptr<const MessagePack::MessagePackSerializerOptions> serializer,
+               std::function<void(std::string_view)> logger);
+
+    // Starts the call; the result completes once the version header has been checked.
+    engine::CompletionSource<void> Start(const std::string& hubName,
+                                         std::weak_ptr<StreamingHubClientBase> owner);
+
+    // Waiting calls. Register and CheckOpen fail unless the stream is open.
+    std::exception_ptr Register(std::int32_t messageId, std::shared_ptr<ResponseSlot> slot);
+    std::shared_ptr<ResponseSlot> TakeWaiting(std::int32_t messageId);
+    std::int32_t NextMessageId() { return messageId_.fetch_add(1) + 1; }
+    std::exception_ptr CheckOpen();
+    bool IsDisconnected();
+
+    // Queues a frame; never blocks. False when the queue no longer accepts frames.
+    bool Enqueue(const MessagePack::Bytes& frame);
+
+    // Cancels the call (and with `dispose`, marks the connection disposed for later calls).
+    void Cancel(bool dispose);
+    // Ends the call and waits until gRPC no longer calls into this connection.
+    void Detach();
+
+    engine::CompletionSource<DisconnectionReason> disconnection_;
+
+  private:
+    enum class StreamState { Idle, AwaitingHeaders, AwaitingFirstRead, Open, Ending, Done };
+    // Closed: the request side has been completed (or is being completed); nothing more is
+    // written.
+    enum class WriteState { Idle, Writing, Closed };
+
+    // gRPC's reactions.
+    void OnReadInitialMetadataDone(bool ok) override;
+    void OnReadDone(bool ok) override;
+    void OnWriteDone(bool ok) override;
+    void OnDone(const grpc::Status& status) override;
+
+    void FailConnect(std::exception_ptr error);
+    // The read side has ended: later calls fail at once, heartbeats stop, the send queue closes
+    // and the client completes its side of the call.
+    void BeginEnding();
+
+    void HandleFrame(MessagePack::Bytes frame);
+    // Runs on the dispatch queue (or here, without one). The bytes live until the handler ran.
+    template <typename F>
+    void Dispatch(F handler, MessagePack::Bytes frame);
+    void DispatchBroadcast(std::int32_t methodId, MessagePack::ByteSpan body);
+    void AnswerHeartbeat(const MessagePack::Bytes& frame);
+    template <typename F>
+    void Guarded(F&& work);
+    void Drop(std::string_view message);
+
+    std::weak_ptr<StreamingHubClientBase> owner_;  // set at the start; read on any thread after
+    std::shared_ptr<CallInvoker> invoker_;
+    std::string method_;
+    std::string versionHeader_;
+    std::string hubName_;
+    std::shared_ptr<const MessagePack::MessagePackSerializerOptions> serializer_;
+    std::function<void(std::string_view)> logger_;
+    engine::MainThreadQueue* dispatch_ = nullptr;
+
+    grpc::ClientContext context_;
+    grpc::ByteBuffer readBuffer_;
+    grpc::ByteBuffer currentWrite_;
+
+    std::recursive_mutex cancelMutex_;
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable doneChanged_;
+    StreamState stream_ = StreamState::Idle;
+    WriteState write_ = WriteState::Idle;
+    // Asked by the owner in any state: later calls fail with the disposed error rather than the
+    // disconnected one.
+    bool disposed_ = false;
+    std::deque<grpc::ByteBuffer> sendQueue_;
+    std::unordered_map<std::int32_t, std::shared_ptr<ResponseSlot>> waiting_;
+    std::atomic<std::int32_t> messageId_{0};
+    engine::CompletionSource<void> connected_;
+    std::shared_ptr<Connection> self_;  // held from the start of the call until OnDone
+};
+
+}  // namespace StreamingHub
