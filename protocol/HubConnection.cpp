@@ -73,12 +73,17 @@ engine::CompletionSource<void> StreamingHubClientBase::Connection::Start(
 
 void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
     CallbackScope scope(this);
-    std::optional<std::string> version;
-    if (ok) {
-        const auto& metadata = context_.GetServerInitialMetadata();
-        const auto it = metadata.find(versionHeader_);
-        if (it != metadata.end()) version.emplace(it->second.data(), it->second.size());
+    if (!ok) {
+        // The wait for the headers failed (no connection, a failed TLS handshake, a server that
+        // refused the call with a status and no headers): the final status carries why, and
+        // OnDone raises it as the connection error naming the hub. No read is started on a call
+        // that has already failed.
+        return;
     }
+    const auto& metadata = context_.GetServerInitialMetadata();
+    const auto it = metadata.find(versionHeader_);
+    std::optional<std::string> version;
+    if (it != metadata.end()) version.emplace(it->second.data(), it->second.size());
     if (version && *version != kHubVersion) {
         const std::string inner = "The streaming hub version of the server is '" + *version +
                                   "', but the client expects '" + kHubVersion + "'.";

@@ -292,6 +292,27 @@ TEST_P(HubBothTransports, JoinEveryCallAndEveryBroadcastInOrder) {
 INSTANTIATE_TEST_SUITE_P(Transports, HubBothTransports, ::testing::Values(true, false),
                          [](const auto& param) { return param.param ? "Tls" : "Plaintext"; });
 
+// A connect that fails before the server's headers arrive: the connection error that names
+// the hub, carrying the transport's status.
+static void ExpectHubConnectionError(engine::Task<std::shared_ptr<ILocationHub>>& connect) {
+    ASSERT_TRUE(connect.IsFaulted());
+    try {
+        connect.GetResult();
+        ADD_FAILURE() << "connected";
+    } catch (const StreamingHub::HubConnectionException& e) {
+        EXPECT_EQ(e.StatusCode(), grpc::StatusCode::UNAVAILABLE) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Failed to connect to the streaming hub 'ILocationHub' "
+                      "(StatusCode=Unavailable): Status(StatusCode=\"Unavailable\", Detail=\"",
+                      0),
+                  0u)
+            << e.what();
+        EXPECT_FALSE(e.Detail().empty());
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not a hub connection error: " << e.what();
+    }
+}
+
 TEST_F(HubTest, TlsValidatesTheServerCertificate) {
     UseTls();
     StartServer();
@@ -299,12 +320,19 @@ TEST_F(HubTest, TlsValidatesTheServerCertificate) {
     RecordingReceiver r;
     auto connect = StartConnect(r);
     ASSERT_TRUE(Await(loop_, connect));
-    ASSERT_TRUE(connect.IsFaulted());
-    try {
-        connect.GetResult();
-    } catch (const StreamingHub::RpcException& e) {
-        EXPECT_EQ(e.StatusCode(), grpc::StatusCode::UNAVAILABLE) << e.what();
-    }
+    ExpectHubConnectionError(connect);
+}
+
+TEST_F(HubTest, ARefusedConnectionFailsAsAConnectionErrorOfTheHub) {
+    StartServer();
+    const std::string url = server_->Url();
+    server_.reset();  // nobody listens on the port any more
+    RecordingReceiver r;
+    auto channel = GrpcChannel::ForAddress(url);
+    auto connect =
+        StreamingHubClient::ConnectAsync<ILocationHub, ILocationHubReceiver>(*channel, &r);
+    ASSERT_TRUE(Await(loop_, connect));
+    ExpectHubConnectionError(connect);
 }
 
 TEST_F(HubTest, HeartbeatsAreAnsweredWithTheExactBytesFromTheMainThread) {
@@ -516,7 +544,8 @@ TEST_F(HubTest, DisposeEndsTheConnection) {
     EXPECT_EQ(Wait(reason).type, StreamingHub::DisconnectionReason::Type::Faulted);
 }
 
-// A hub the server does not have: the answer has no headers, and the read carries the status.
+// A hub the server does not have: the server refuses the call with a status and no headers, so
+// the wait for the headers fails and the connect fails with the connection error of that hub.
 class OtherHubClient final : public StreamingHub::StreamingHubClientBase {
   public:
     explicit OtherHubClient(std::shared_ptr<StreamingHub::CallInvoker> invoker)
@@ -539,8 +568,13 @@ TEST_F(HubTest, UnknownHubFailsWithTheServersStatus) {
     try {
         connect.GetResult();
         ADD_FAILURE() << "connected";
-    } catch (const StreamingHub::RpcException& e) {
+    } catch (const StreamingHub::HubConnectionException& e) {
         EXPECT_EQ(e.StatusCode(), grpc::StatusCode::UNIMPLEMENTED) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to connect to the streaming hub 'IOtherHub' "
+                                              "(StatusCode=Unimplemented): Status(",
+                                              0),
+                  0u)
+            << e.what();
     }
 }
 
