@@ -1,5 +1,7 @@
 #include "WebServer.h"
 
+#include "ConnectionGate.h"
+
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -23,8 +26,16 @@ namespace {
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
+// Pending sign-ins: the client polls for 3 minutes (90 polls 2 s apart), so ten minutes is ample;
+// when the table is full the oldest goes, so a flood of starts never locks out the next person.
 constexpr std::size_t kMaxSignIns = 10000;
-constexpr auto kSignInLifetime = std::chrono::hours(1);
+constexpr auto kSignInLifetime = std::chrono::minutes(10);
+// The largest body any route takes: the voice token forms (two or three short fields).
+constexpr std::size_t kVoiceFormMaxBytes = 4096;
+// Files go out in pieces of this size, read from disk as the connection takes them.
+constexpr std::size_t kFileChunkBytes = 64 * 1024;
+// Worker threads; with the gate in front they only ever wait on the disk and on slow readers.
+constexpr std::size_t kWorkers = 16;
 
 std::string Hex(const unsigned char* data, std::size_t size) {
     static const char* digits = "0123456789abcdef";
@@ -121,6 +132,22 @@ std::string RedactTarget(const std::string& target) {
     return out;
 }
 
+// Control characters (a raw carriage return in a request target, say) and backslashes as \xHH,
+// so that a logged line is one line and says what came.
+std::string EscapeForLog(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool HasControl(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
@@ -201,10 +228,12 @@ WebServer::WebServer(WebServerOptions options) : options_(std::move(options)) {
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
-    server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // A stop waits for idle kept-alive connections to time out, so keep that short; the front
     // lets its upstream connections go sooner than this.
     server_->set_keep_alive_timeout(2);
+    // Bodies sent in chunks have no length to check up front; none of our routes takes one.
+    server_->set_payload_max_length(kVoiceFormMaxBytes);
     Routes();
 }
 
@@ -217,6 +246,15 @@ int WebServer::Bind() {
     if (port <= 0)
         throw std::runtime_error("cannot listen on " + options_.host + ":" +
                                  std::to_string(options_.port));
+    if (options_.tlsCert.empty()) {
+        // Plain HTTP (behind the front, or reached directly): every request head passes the gate
+        // before a worker reads it, so one request per connection (a kept-alive connection's next
+        // head would go to the worker unchecked).
+        server_->set_keep_alive_max_count(1);
+        server_->new_task_queue = [port] {
+            return new ConnectionGate(port, GateLimits{}, kWorkers);
+        };
+    }
     return port;
 }
 
@@ -272,197 +310,345 @@ std::string WebServer::MyAvatarOf(const std::string& loginId) const {
     return InFolder(options_.content / "myavatars", name).empty() ? "" : name;
 }
 
-void WebServer::Routes() {
-    httplib::Server& s = *server_;
+namespace {
 
-    s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::ostringstream line;
-        line << req.method << " " << RedactTarget(req.target) << " " << res.status << "\n";
-        std::cerr << line.str() << std::flush;
-    });
+// The one byte range a request asks for, as far as this server serves ranges.
+struct ByteRange {
+    enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
 
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        auto stall = options_.stalls.find(req.path);
-        if (stall != options_.stalls.end() && !Stall(stall->second)) {
-            Answer(res, 503, "stopping\n", kText);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        auto fault = options_.faults.find(req.path);
-        if (fault != options_.faults.end()) {
-            Answer(res, fault->second, "injected failure\n", kText);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    s.Get("/api/v1.0/version", [this](const httplib::Request&, httplib::Response& res) {
-        Answer(res, 200, options_.version, kText);
-    });
-
-    s.Get("/api/v1.0/unity/token", [this](const httplib::Request&, httplib::Response& res) {
-        std::string token = RandomHex(16);
-        std::string secret = RandomHex(16);
-        {
-            std::lock_guard lock(mutex_);
-            auto now = std::chrono::steady_clock::now();
-            for (auto it = signIns_.begin(); it != signIns_.end();) {
-                if (now - it->second.created > kSignInLifetime)
-                    it = signIns_.erase(it);
-                else
-                    ++it;
-            }
-            if (signIns_.size() >= kMaxSignIns) {
-                Answer(res, 503, "too many sign-ins in progress\n", kText);
-                return;
-            }
-            signIns_[token] = SignIn{secret, std::nullopt, now};
-        }
-        Answer(res, 200, nlohmann::json{{"token", token}, {"secret", secret}}.dump(), kJson);
-    });
-
-    for (const char* provider : {"google", "line"}) {
-        std::string path = std::string("/api/v1.0/unity/") + provider;
-        s.Get(path, [this, provider = std::string(provider)](const httplib::Request& req,
-                                                             httplib::Response& res) {
-            auto token = Param(req, "token");
-            bool known = false;
-            if (token) {
-                std::lock_guard lock(mutex_);
-                auto it = signIns_.find(*token);
-                if (it != signIns_.end()) {
-                    known = true;
-                    if (!it->second.loginId) {
-                        it->second.loginId = LoginIdFor(provider, *token);
-                        signedIn_.insert(*it->second.loginId);
-                    }
-                }
-            }
-            if (!known) {
-                Answer(res, 404,
-                       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Hollowfen</title>"
-                       "</head><body><p>このサインインは見つかりません。アプリからやり直して"
-                       "ください。</p></body></html>",
-                       kHtml);
-                return;
-            }
-            std::string link = "hollowfen://auth/callback?token=" + UrlEscape(*token);
-            Answer(res, 200,
-                   "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Hollowfen</title>"
-                   "</head><body><p>サインインしました。アプリに戻ってください。</p>"
-                   "<p><a href=\"" +
-                       HtmlEscape(link) + "\">アプリに戻る</a></p></body></html>",
-                   kHtml);
-        });
+// One range ("bytes=A-B", "bytes=A-", "bytes=-N") is served as a part. Several ranges, or a
+// header that does not parse, get the whole file (a server may always ignore Range): serving
+// many ranges lets a short request ask for the same bytes a thousand times over.
+ByteRange ChooseRange(const std::string& header, std::uint64_t size) {
+    ByteRange whole;
+    whole.length = size;
+    if (header.empty() || header.rfind("bytes=", 0) != 0) return whole;
+    const std::string spec = header.substr(6);
+    if (spec.find(',') != std::string::npos) return whole;
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string::npos) return whole;
+    auto number = [](const std::string& text, std::uint64_t& value) {
+        if (text.empty() || text.size() > 19 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        value = std::stoull(text);
+        return true;
+    };
+    const std::string from = spec.substr(0, dash);
+    const std::string to = spec.substr(dash + 1);
+    std::uint64_t a = 0, b = 0;
+    ByteRange range;
+    range.kind = ByteRange::Part;
+    if (from.empty()) {  // the last N bytes
+        if (!number(to, b)) return whole;
+        if (b == 0 || size == 0) return {ByteRange::Unsatisfiable, 0, 0};
+        range.length = std::min(b, size);
+        range.first = size - range.length;
+        return range;
     }
+    if (!number(from, a) || (!to.empty() && !number(to, b))) return whole;
+    if (!to.empty() && b < a) return whole;
+    if (a >= size) return {ByteRange::Unsatisfiable, 0, 0};
+    const std::uint64_t last = to.empty() ? size - 1 : std::min(b, size - 1);
+    range.first = a;
+    range.length = last - a + 1;
+    return range;
+}
 
-    s.Get("/api/v1.0/unity/authinfo", [this](const httplib::Request& req, httplib::Response& res) {
-        auto token = Param(req, "token");
-        auto secret = Param(req, "secret");
-        if (!token || !secret) {
-            Answer(res, 400, "token and secret are required\n", kText);
-            return;
+std::string ContentTypeOf(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    if (ext == ".json") return kJson;
+    if (ext == ".txt") return kText;
+    return "application/octet-stream";
+}
+
+// A relative path below the map folder, each part a plain name (no dot files, nothing that
+// climbs): the same rule as the avatar folders, one level per part.
+bool IsPlainRelativePath(const std::string& path) {
+    if (path.empty() || path.size() > 1024) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = path.find('/', start);
+        const std::string part =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!IsPlainFileName(part)) return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path WebServer::InMap(const std::string& relative) const {
+    if (!IsPlainRelativePath(relative)) return {};
+    std::error_code ec;
+    const fs::path dir = fs::canonical(options_.content / "map", ec);
+    if (ec) return {};
+    const fs::path file = fs::canonical(dir / relative, ec);
+    if (ec || !fs::is_regular_file(file, ec)) return {};
+    // Links that lead out of the map folder are not followed.
+    const auto [dirEnd, fileAt] = std::mismatch(dir.begin(), dir.end(), file.begin(), file.end());
+    if (dirEnd != dir.end()) return {};
+    return file;
+}
+
+void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res,
+                          const fs::path& file, const std::string& contentType) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (ec || !*in) {
+        Answer(res, 404, "not found\n", kText);
+        return;
+    }
+    const ByteRange range = ChooseRange(req.get_header_value("Range"), size);
+    res.set_header("Accept-Ranges", "bytes");
+    if (range.kind == ByteRange::Unsatisfiable) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        Answer(res, 416, "", kText);
+        return;
+    }
+    res.status = 200;
+    if (range.kind == ByteRange::Part) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                             std::to_string(range.first + range.length - 1) +
+                                             "/" + std::to_string(size));
+    }
+    const std::uint64_t first = range.first;
+    res.set_content_provider(
+        static_cast<std::size_t>(range.length), contentType,
+        [in, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::vector<char> chunk(std::min(length, kFileChunkBytes));
+            in->seekg(static_cast<std::streamoff>(first + offset));
+            in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            if (in->gcount() <= 0) return false;  // the file shrank meanwhile
+            return sink.write(chunk.data(), static_cast<std::size_t>(in->gcount()));
+        });
+}
+
+void WebServer::LogRequest(const httplib::Request& req, const httplib::Response& res) {
+    std::ostringstream line;
+    line << EscapeForLog(req.method) << " " << EscapeForLog(RedactTarget(req.target)) << " "
+         << res.status << "\n";
+    std::cerr << line.str() << std::flush;
+}
+
+httplib::Server::HandlerResponse WebServer::BeforeRouting(const httplib::Request& req,
+                                                          httplib::Response& res) {
+    // Ranges are this server's to choose (ServeFile); cpp-httplib would otherwise cut every
+    // answer by them, a thousand overlapping ranges into one reply built in memory. The request
+    // object is the server's own and not const; only the handler interface hands it out const.
+    const_cast<httplib::Request&>(req).ranges.clear();
+
+    const std::size_t bodyLimit = req.method == "POST" ? kVoiceFormMaxBytes : 0;
+    if (req.get_header_value<std::uint64_t>("Content-Length") > bodyLimit) {
+        Answer(res, 413, "the request body is too large\n", kText);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    auto stall = options_.stalls.find(req.path);
+    if (stall != options_.stalls.end() && !Stall(stall->second)) {
+        Answer(res, 503, "stopping\n", kText);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    auto fault = options_.faults.find(req.path);
+    if (fault != options_.faults.end()) {
+        Answer(res, fault->second, "injected failure\n", kText);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void WebServer::HandleVersion(const httplib::Request&, httplib::Response& res) {
+    Answer(res, 200, options_.version, kText);
+}
+
+void WebServer::HandleSignInStart(const httplib::Request&, httplib::Response& res) {
+    std::string token = RandomHex(16);
+    std::string secret = RandomHex(16);
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        while (!signInOrder_.empty() &&
+               (now - signInOrder_.front().first > kSignInLifetime ||
+                signIns_.size() >= kMaxSignIns)) {
+            signIns_.erase(signInOrder_.front().second);
+            signInOrder_.pop_front();
         }
+        signIns_[token] = SignIn{secret, std::nullopt, now};
+        signInOrder_.emplace_back(now, token);
+    }
+    Answer(res, 200, nlohmann::json{{"token", token}, {"secret", secret}}.dump(), kJson);
+}
+
+void WebServer::HandleSignInPage(const std::string& provider, const httplib::Request& req,
+                                 httplib::Response& res) {
+    auto token = Param(req, "token");
+    bool known = false;
+    if (token) {
         std::lock_guard lock(mutex_);
         auto it = signIns_.find(*token);
-        if (it == signIns_.end()) {
-            Answer(res, 401, "not signed in\n", kText);
-            return;
-        }
-        if (!SameSecret(it->second.secret, *secret)) {
-            Answer(res, 403, "wrong secret\n", kText);
-            return;
-        }
-        if (!it->second.loginId || !signedIn_.count(*it->second.loginId)) {
-            Answer(res, 401, "not signed in\n", kText);
-            return;
-        }
-        Answer(res, 200, *it->second.loginId, kText);
-    });
-
-    s.Get("/api/v1.0/unity/logout", [this](const httplib::Request& req, httplib::Response& res) {
-        auto loginId = Param(req, "loginId");
-        if (!loginId) {
-            Answer(res, 400, "loginId is required\n", kText);
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        signedIn_.erase(*loginId);
-        for (auto it = signIns_.begin(); it != signIns_.end();) {
-            if (it->second.loginId == *loginId)
-                it = signIns_.erase(it);
-            else
-                ++it;
-        }
-        Answer(res, 200, "", kText);
-    });
-
-    s.Get("/api/v1.0/unity/myavatar", [this](const httplib::Request& req, httplib::Response& res) {
-        auto loginId = Param(req, "loginId");
-        if (!loginId) {
-            Answer(res, 400, "loginId is required\n", kText);
-            return;
-        }
-        Answer(res, 200, MyAvatarOf(*loginId), kText);
-    });
-
-    s.Get("/api/v1.0/avatars/list", [this](const httplib::Request&, httplib::Response& res) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator it(options_.content / "avatars", ec), end; !ec && it != end;
-             it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (IsValidUtf8Name(name) && !InFolder(options_.content / "avatars", name).empty())
-                names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        Answer(res, 200, nlohmann::json(names).dump(), kJson);
-    });
-
-    s.Get(R"(/api/v1.0/avatars/download/(.+))", [this](const httplib::Request& req,
-                                                       httplib::Response& res) {
-        fs::path file = FindAvatarFile(req.matches[1]);
-        std::ifstream in(file, std::ios::binary);
-        if (file.empty() || !in) {
-            Answer(res, 404, "no such avatar\n", kText);
-            return;
-        }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Answer(res, 200, bytes, "application/octet-stream");
-    });
-
-    struct VoiceAction {
-        const char* action;
-        std::vector<std::string> fields;
-    };
-    for (const VoiceAction& voice :
-         {VoiceAction{"login", {"fromUserUri", "playerId"}},
-          VoiceAction{"join", {"channelUri", "fromUserUri", "playerId"}}}) {
-        std::string path = std::string("/api/v1.0/vivox/token/") + voice.action;
-        s.Post(path, [this, voice](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_header_value("Content-Type")
-                    .rfind("application/x-www-form-urlencoded", 0) != 0) {
-                Answer(res, 415, "a URL-encoded form is expected\n", kText);
-                return;
+        if (it != signIns_.end()) {
+            known = true;
+            if (!it->second.loginId) {
+                it->second.loginId = LoginIdFor(provider, *token);
+                signedIn_.insert(*it->second.loginId);
             }
-            // The fields must come exactly as the client's token provider sends them.
-            auto fields = ParseForm(req.body);
-            std::vector<std::string> values;
-            bool ok = fields.size() == voice.fields.size();
-            for (std::size_t i = 0; ok && i < fields.size(); ++i) {
-                ok = fields[i].first == voice.fields[i] && !HasControl(fields[i].second);
-                values.push_back(fields[i].second);
-            }
-            if (!ok) {
-                Answer(res, 400, "unexpected form fields\n", kText);
-                return;
-            }
-            Answer(res, 200, SignVoiceToken(options_.voiceSecret, voice.action, values), kText);
-        });
+        }
     }
+    if (!known) {
+        Answer(res, 404,
+               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Hollowfen</title>"
+               "</head><body><p>このサインインは見つかりません。アプリからやり直して"
+               "ください。</p></body></html>",
+               kHtml);
+        return;
+    }
+    std::string link = "hollowfen://auth/callback?token=" + UrlEscape(*token);
+    Answer(res, 200,
+           "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Hollowfen</title>"
+           "</head><body><p>サインインしました。アプリに戻ってください。</p>"
+           "<p><a href=\"" +
+               HtmlEscape(link) + "\">アプリに戻る</a></p></body></html>",
+           kHtml);
+}
 
+void WebServer::HandleAuthInfo(const httplib::Request& req, httplib::Response& res) {
+    auto token = Param(req, "token");
+    auto secret = Param(req, "secret");
+    if (!token || !secret) {
+        Answer(res, 400, "token and secret are required\n", kText);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = signIns_.find(*token);
+    if (it == signIns_.end()) {
+        Answer(res, 401, "not signed in\n", kText);
+        return;
+    }
+    if (!SameSecret(it->second.secret, *secret)) {
+        Answer(res, 403, "wrong secret\n", kText);
+        return;
+    }
+    if (!it->second.loginId || !signedIn_.count(*it->second.loginId)) {
+        Answer(res, 401, "not signed in\n", kText);
+        return;
+    }
+    Answer(res, 200, *it->second.loginId, kText);
+}
+
+void WebServer::HandleLogout(const httplib::Request& req, httplib::Response& res) {
+    auto loginId = Param(req, "loginId");
+    if (!loginId) {
+        Answer(res, 400, "loginId is required\n", kText);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    signedIn_.erase(*loginId);
+    for (auto it = signIns_.begin(); it != signIns_.end();) {
+        if (it->second.loginId == *loginId)
+            it = signIns_.erase(it);
+        else
+            ++it;
+    }
+    // The order list keeps the names of erased entries; erasing a name twice is harmless.
+    Answer(res, 200, "", kText);
+}
+
+void WebServer::HandleMyAvatar(const httplib::Request& req, httplib::Response& res) {
+    auto loginId = Param(req, "loginId");
+    if (!loginId) {
+        Answer(res, 400, "loginId is required\n", kText);
+        return;
+    }
+    Answer(res, 200, MyAvatarOf(*loginId), kText);
+}
+
+void WebServer::HandleAvatarList(const httplib::Request&, httplib::Response& res) {
+    std::vector<std::string> names;
     std::error_code ec;
-    if (fs::is_directory(options_.content / "map", ec))
-        s.set_mount_point("/map", (options_.content / "map").string());
+    for (fs::directory_iterator it(options_.content / "avatars", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (IsValidUtf8Name(name) && !InFolder(options_.content / "avatars", name).empty())
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    Answer(res, 200, nlohmann::json(names).dump(), kJson);
+}
+
+void WebServer::HandleAvatarDownload(const httplib::Request& req, httplib::Response& res) {
+    fs::path file = FindAvatarFile(req.matches[1]);
+    if (file.empty()) {
+        Answer(res, 404, "no such avatar\n", kText);
+        return;
+    }
+    ServeFile(req, res, file, "application/octet-stream");
+}
+
+void WebServer::HandleMapFile(const httplib::Request& req, httplib::Response& res) {
+    fs::path file = InMap(req.matches[1]);
+    if (file.empty()) {
+        Answer(res, 404, "not found\n", kText);
+        return;
+    }
+    ServeFile(req, res, file, ContentTypeOf(file));
+}
+
+void WebServer::HandleVoiceToken(const std::string& action, const std::vector<std::string>& names,
+                                 const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
+        Answer(res, 415, "a URL-encoded form is expected\n", kText);
+        return;
+    }
+    // The fields must come exactly as the client's token provider sends them.
+    auto fields = ParseForm(req.body);
+    std::vector<std::string> values;
+    bool ok = fields.size() == names.size();
+    for (std::size_t i = 0; ok && i < fields.size(); ++i) {
+        ok = fields[i].first == names[i] && !HasControl(fields[i].second);
+        values.push_back(fields[i].second);
+    }
+    if (!ok) {
+        Answer(res, 400, "unexpected form fields\n", kText);
+        return;
+    }
+    Answer(res, 200, SignVoiceToken(options_.voiceSecret, action, values), kText);
+}
+
+void WebServer::Routes() {
+    httplib::Server& s = *server_;
+    using Req = const httplib::Request&;
+    using Res = httplib::Response&;
+
+    s.set_logger([this](Req req, const httplib::Response& res) { LogRequest(req, res); });
+    s.set_pre_routing_handler([this](Req req, Res res) { return BeforeRouting(req, res); });
+
+    s.Get("/api/v1.0/version", [this](Req req, Res res) { HandleVersion(req, res); });
+    s.Get("/api/v1.0/unity/token", [this](Req req, Res res) { HandleSignInStart(req, res); });
+    for (const std::string provider : {"google", "line"})
+        s.Get("/api/v1.0/unity/" + provider,
+              [this, provider](Req req, Res res) { HandleSignInPage(provider, req, res); });
+    s.Get("/api/v1.0/unity/authinfo", [this](Req req, Res res) { HandleAuthInfo(req, res); });
+    s.Get("/api/v1.0/unity/logout", [this](Req req, Res res) { HandleLogout(req, res); });
+    s.Get("/api/v1.0/unity/myavatar", [this](Req req, Res res) { HandleMyAvatar(req, res); });
+    s.Get("/api/v1.0/avatars/list", [this](Req req, Res res) { HandleAvatarList(req, res); });
+    s.Get(R"(/api/v1.0/avatars/download/(.+))",
+          [this](Req req, Res res) { HandleAvatarDownload(req, res); });
+    s.Get(R"(/map/(.+))", [this](Req req, Res res) { HandleMapFile(req, res); });
+
+    const std::vector<std::string> loginFields = {"fromUserUri", "playerId"};
+    const std::vector<std::string> joinFields = {"channelUri", "fromUserUri", "playerId"};
+    s.Post("/api/v1.0/vivox/token/login", [this, loginFields](Req req, Res res) {
+        HandleVoiceToken("login", loginFields, req, res);
+    });
+    s.Post("/api/v1.0/vivox/token/join", [this, joinFields](Req req, Res res) {
+        HandleVoiceToken("join", joinFields, req, res);
+    });
 }
 
 }  // namespace hollowfen::web

@@ -4,6 +4,7 @@
 // static files, all from one content folder.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,9 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include <httplib.h>
 
 namespace hollowfen::web {
 
@@ -62,6 +61,31 @@ class WebServer {
 
     void Routes();
     bool Stall(double seconds);  // false when stopped meanwhile
+
+    // Before every route: the body limit, the test hooks, and ranges taken from cpp-httplib.
+    httplib::Server::HandlerResponse BeforeRouting(const httplib::Request& req,
+                                                   httplib::Response& res);
+    void LogRequest(const httplib::Request& req, const httplib::Response& res);
+
+    // One handler per route.
+    void HandleVersion(const httplib::Request& req, httplib::Response& res);
+    void HandleSignInStart(const httplib::Request& req, httplib::Response& res);
+    void HandleSignInPage(const std::string& provider, const httplib::Request& req,
+                          httplib::Response& res);
+    void HandleAuthInfo(const httplib::Request& req, httplib::Response& res);
+    void HandleLogout(const httplib::Request& req, httplib::Response& res);
+    void HandleMyAvatar(const httplib::Request& req, httplib::Response& res);
+    void HandleAvatarList(const httplib::Request& req, httplib::Response& res);
+    void HandleAvatarDownload(const httplib::Request& req, httplib::Response& res);
+    void HandleMapFile(const httplib::Request& req, httplib::Response& res);
+    void HandleVoiceToken(const std::string& action, const std::vector<std::string>& names,
+                          const httplib::Request& req, httplib::Response& res);
+
+    // A file streamed from disk: whole, or the one range asked for (206), or 416.
+    static void ServeFile(const httplib::Request& req, httplib::Response& res,
+                          const std::filesystem::path& file, const std::string& contentType);
+    // The file at that path below map/, through the same checks as the avatar folders.
+    std::filesystem::path InMap(const std::string& relative) const;
     // The avatar file of that name right inside the folder, or empty.
     static std::filesystem::path InFolder(const std::filesystem::path& folder,
                                           const std::string& name);
@@ -76,6 +100,7 @@ class WebServer {
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::map<std::string, SignIn> signIns_;  // by token
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> signInOrder_;
     std::set<std::string> signedIn_;         // login ids
 };
 

@@ -1,10 +1,11 @@
 // hollowfen-web-server: serves the app's web endpoints from a content folder.
 //
-//   hollowfen-web-server --listen HOST:PORT --content DIR [--tls-cert FILE --tls-key FILE]
+//   hollowfen-web-server [--listen [HOST:]PORT] --content DIR [--tls-cert FILE --tls-key FILE]
 //                        [--version X.Y.Z] [--voice-secret-file FILE]
 //                        [--stall PATH=SECONDS]... [--fail PATH=STATUS]...
 //
-// Port 0 picks a free port. The first line on stdout is "listening on HOST:PORT". SIGINT and
+// Without a host (or without --listen) it listens on loopback only: the front is what faces the
+// network. Port 0 picks a free port. The first line on stdout is "listening on HOST:PORT". SIGINT and
 // SIGTERM stop it cleanly. --stall and --fail are test hooks: the first holds back the answer of
 // a path, the second answers a path with the given status.
 #include <signal.h>
@@ -22,7 +23,7 @@ namespace {
 
 [[noreturn]] void Usage(const std::string& problem) {
     std::cerr << "hollowfen-web-server: " << problem << "\n"
-              << "usage: hollowfen-web-server --listen HOST:PORT --content DIR"
+              << "usage: hollowfen-web-server [--listen [HOST:]PORT] --content DIR"
                  " [--tls-cert FILE --tls-key FILE] [--version X.Y.Z]"
                  " [--voice-secret-file FILE] [--stall PATH=SECONDS]... [--fail PATH=STATUS]...\n";
     std::exit(2);
@@ -89,8 +90,9 @@ int main(int argc, char** argv) {
             Usage("unknown option " + arg);
         }
     }
-    if (listen.empty()) Usage("--listen is required");
     if (options.content.empty()) Usage("--content is required");
+    if (listen.empty()) listen = "0";
+    if (listen.find(':') == std::string::npos) listen.insert(0, "127.0.0.1:");
     auto [host, port] = SplitAt(listen, ':', "--listen");
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
