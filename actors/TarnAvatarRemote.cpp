@@ -46,6 +46,9 @@ void TarnAvatarRemote::Start() {
 
     transform()->SetRotation(_firstRotation);
     agent->Warp(_firstPosition);
+    // The warp puts the agent on the mesh; the body stays where the report put it, as every
+    // later report does: a player restored while sitting or floating is not on the mesh.
+    transform()->SetPosition(_firstPosition);
 
     _namePlate = self->AddComponent<TarnAvatarNamePlate>();
     _namePlate->SetPlayerName(_playerName);
