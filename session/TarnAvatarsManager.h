@@ -165,6 +165,12 @@ class TarnAvatarsManager : public TarnShared::Location::ILocationHubReceiver {
     std::uint64_t _nextLoadTicket = 1;
     // An ejection query is out; further ones wait for its answer instead of piling up.
     bool _ejectionQueryPending = false;
+    // From the start of a connect until the room's avatars are removed, location reports place
+    // avatars: the room server may relay the others' reports before it answers the join.
+    bool _takesReports = false;
+    // This client's id in the room it left last: its own reports still on their way back must
+    // not come back as a stranger, also not while the next connect waits for its join reply.
+    std::optional<std::string> _leftPlayerId;
 };
 
 }  // namespace TarnSystem

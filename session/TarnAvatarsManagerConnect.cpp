@@ -46,9 +46,13 @@ engine::Task<engine::GameObject*> TarnAvatarsManager::ConnectHubServer(
     engine::GameObject* localAvatar = nullptr;
     try {
         engine::Log::Info("LocationClient Start: サーバーに接続します");
-        // Dropping the previous room's references closes whatever of it was still open.
+        // Dropping the previous room's references closes whatever of it was still open. Until
+        // this hub has joined, nothing is connected: a leave of the previous room still under
+        // way no longer clears the flag, since the hub it left is no longer this one.
         _channel = StreamingHub::GrpcChannel::ForAddress(_serverUrl)->Channel();
         _hub = nullptr;
+        _isConnected = false;
+        _takesReports = true;
         // Made in a statement of its own: a temporary inside the awaited expression does not
         // survive the compiler's coroutine lowering intact.
         engine::Task<std::shared_ptr<ILocationHub>> connecting =

@@ -32,9 +32,9 @@ void TarnAvatarsManager::OnUpdateLocation(Location location) {
         engine::Log::Info("自分自身の位置更新通知を無視します: " + *location.PlayerId);
         return;
     }
-    // Outside a room (left, or not joined yet) nobody is to be placed: reports still on their
-    // way when this client left would otherwise bring back its own avatar as a stranger.
-    if (!_playerId) return;
+    // Outside a room nobody is placed: reports still on their way when this client left would
+    // otherwise bring back the room's avatars, its own one as a stranger.
+    if (!_takesReports || location.PlayerId == _leftPlayerId) return;
     std::optional<TarnAnimController::ActionDef> action;
     if (IsFinite(location)) action = ActionFromMoveSpeed(location.MoveSpeed);
     if (!action) {

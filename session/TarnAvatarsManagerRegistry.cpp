@@ -163,6 +163,8 @@ void TarnAvatarsManager::RemoveLocalPlayer() {
     _players.clear();
     // Loads still under way find their ticket gone and discard their models.
     _loading.clear();
+    _takesReports = false;
+    if (_playerId) _leftPlayerId = _playerId;
     _roomId.reset();
     _playerId.reset();
 }

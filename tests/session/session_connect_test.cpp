@@ -8,6 +8,7 @@
 #include "app/scene/CampScene.h"
 #include "engine/Rendering.h"
 #include "engine/physics/Physics.h"
+#include "protocol/HubFrames.h"
 #include "room_test_env.h"
 
 namespace {
@@ -30,6 +31,16 @@ Location PeerReport(float x, float z, float yaw, int action) {
     l.Name = "Bob";
     l.Avatar = kAvatar;
     return l;
+}
+
+// The room server's relay of a player's location report, as raw frame bytes.
+MessagePack::Bytes RelayedReport(const std::string& playerId, engine::Vector3 at, int action) {
+    Location l = PeerReport(at.x, at.z, 90.0f, action);
+    l.PlayerId = playerId;
+    l.PositionY = at.y;
+    return StreamingHub::MakeBroadcast(
+        Ids::OnUpdateLocation, MessagePack::MessagePackSerializer::Serialize(
+                                   l, *MessagePack::MessagePackSerializer::DefaultOptions()));
 }
 
 ItemLocation ItemChange(const char* name, ItemState state, engine::Vector3 at) {
@@ -216,6 +227,99 @@ TEST(SessionConnect, TheJoinersOwnIdInTheRoomsPlayersCreatesNothing) {
     env.RunFor(0.2);
     ASSERT_EQ(Access::Registry().size(), 1u);
     EXPECT_EQ(Access::Registry()[0].first, id);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionConnect, PlayersInTheRoomAreShownWhereTheyReportedNotOnTheWalkableMesh) {
+    // Sitting on a chair's seat, and floating in the basin well above its floor: neither point
+    // is on the walkable mesh.
+    struct Case {
+        const char* name;
+        engine::Vector3 at;
+        int action;
+    } cases[] = {
+        {"seated", CampLayout::kChairSeats[0], 3},
+        {"floating", {22.0f, -0.9f, 0.0f}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomTestEnv env;
+        env.PutAvatar(kAvatar);
+        auto peer = env.JoinPeer();
+        Location report = PeerReport(c.at.x, c.at.z, 90.0f, c.action);
+        report.PositionY = c.at.y;
+        env.Call(peer->hub->UpdateLocationAsync(report));
+
+        ASSERT_NE(env.Connect(), nullptr);
+        auto& session = Access::M();
+        ASSERT_TRUE(env.RunUntil([&] { return session.GetPlayer(peer->playerId) != nullptr; }));
+        env.RunFor(0.5);
+        const engine::Vector3 shown = session.GetPlayer(peer->playerId)->transform()->position();
+        EXPECT_NEAR(shown.x, c.at.x, 1e-3f);
+        EXPECT_NEAR(shown.y, c.at.y, 1e-3f);
+        EXPECT_NEAR(shown.z, c.at.z, 1e-3f);
+    }
+}
+
+TEST(SessionConnect, OthersReportsRelayedBeforeTheJoinReplyPlaceThemButNotOnesOwnFromBefore) {
+    RoomTestEnv env;
+    ASSERT_NE(env.Connect(), nullptr);
+    auto& session = Access::M();
+    const std::string before = *session.GetPlayerId();
+    env.Leave();
+    // Reports still on their way after the leave place nobody, this client's own one neither.
+    session.OnUpdateLocation(Location(PeerReport(1.0f, 1.0f, 0.0f, 0)));
+    Location own = PeerReport(1.0f, 1.0f, 0.0f, 0);
+    own.PlayerId = before;
+    session.OnUpdateLocation(own);
+    Location stranger = own;
+    stranger.PlayerId = "p-after-leaving";
+    session.OnUpdateLocation(stranger);
+    env.RunFor(0.3);
+    EXPECT_TRUE(Access::Registry().empty());
+
+    // The next room's server relays two reports before it answers the join: another player's,
+    // and one of this client's from the room it left.
+    RoomServer::Misbehaviour early;
+    early.framesBefore[Ids::JoinAsync] = {RelayedReport(before, {2, 0, 2}, 0),
+                                          RelayedReport("p-early", {-3.0f, 0.0f, 1.0f}, 0)};
+    env.server().SetMisbehaviour(early);
+    ASSERT_NE(env.Connect(), nullptr);
+    ASSERT_TRUE(env.RunUntil([&] { return session.GetPlayer(std::string("p-early")) != nullptr; }));
+    EXPECT_NEAR(session.GetPlayer(std::string("p-early"))->transform()->position().x, -3.0f, 1e-3f);
+    env.RunFor(0.3);
+    EXPECT_EQ(Access::Registry().size(), 2u);  // the local avatar and p-early
+    EXPECT_EQ(engine::GameObject::Find(before), nullptr);
+}
+
+TEST(SessionConnect, AConnectStartedWhileTheLeaveIsOutIsConnectedOnlyOnceItJoins) {
+    RoomTestEnv env;
+    auto& session = Access::M();
+    ASSERT_NE(env.Connect(), nullptr);
+    ASSERT_TRUE(Access::Connected());
+    // The leave is sent; before its reply comes, a connect whose join the server refuses.
+    auto leave = session.DisconnectServer();
+    session.RemoveLocalPlayer();
+    RoomServer::Misbehaviour refuse;
+    refuse.errorOn[Ids::JoinAsync] = {13, "join refused", "join refused"};
+    env.server().SetMisbehaviour(refuse);
+    auto failing = session.ConnectHubServer(std::string("Camp"), kAvatar, std::string("Ann"), {});
+    EXPECT_EQ(env.Await(failing), nullptr);
+    env.Await(leave);
+    EXPECT_FALSE(Access::Connected());
+
+    // A connect that joins before the previous leave's reply keeps its flag when that reply
+    // comes.
+    env.server().SetMisbehaviour({});
+    auto second = session.DisconnectServer();
+    session.RemoveLocalPlayer();
+    auto joining = session.ConnectHubServer(std::string("Camp"), kAvatar, std::string("Ann"), {});
+    EXPECT_NE(env.Await(joining), nullptr);
+    env.Await(second);
+    EXPECT_TRUE(Access::Connected());
 }
 
 }  // namespace
