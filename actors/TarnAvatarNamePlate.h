@@ -7,7 +7,8 @@
 #include <string>
 
 #include "engine/GameObject.h"
-#include "engine/UIElements.h"
+#include "engine/ui/Controls.h"
+#include "engine/ui/Panel.h"
 
 namespace TarnSystem {
 

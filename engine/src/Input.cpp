@@ -14,6 +14,7 @@ void Input::RemoveAllDevices() {
     RemovePointer();
     RemoveMouse();
     RemoveGamepad();
+    RemoveKeyboard();
 }
 
 }  // namespace engine

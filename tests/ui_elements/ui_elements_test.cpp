@@ -9,7 +9,8 @@
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
-#include "engine/UIElements.h"
+#include "engine/ui/Controls.h"
+#include "engine/ui/Panel.h"
 
 using namespace engine;
 

@@ -30,6 +30,8 @@ class DeviceServices {
     virtual void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) = 0;
     // Height of the soft keyboard in pixels (0 when hidden).
     virtual float KeyboardInsetHeight() const = 0;
+    // A text field took (true) or gave up (false) the keyboard focus.
+    virtual void SetSoftKeyboardVisible(bool visible) = 0;
 
     // Deep links ("hollowfen://...") reaching the running app.
     int AddDeepLinkListener(std::function<void(const std::string&)> listener);
@@ -64,6 +66,8 @@ class DesktopDeviceServices : public DeviceServices {
     bool HasMicrophonePermission() const override { return true; }
     void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) override;
     float KeyboardInsetHeight() const override { return 0.0f; }
+    // The desktop types on its own keyboard: the soft keyboard stays hidden.
+    void SetSoftKeyboardVisible(bool) override {}
 
   private:
     std::string appVersion_;
@@ -86,6 +90,7 @@ class FakeDeviceServices : public DeviceServices {
     }
     void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) override;
     float KeyboardInsetHeight() const override { return keyboardInset; }
+    void SetSoftKeyboardVisible(bool visible) override { softKeyboardCalls.push_back(visible); }
 
     std::filesystem::path dataDir;
     std::string appVersion;
@@ -96,6 +101,7 @@ class FakeDeviceServices : public DeviceServices {
     MicrophonePermission microphoneAnswer = MicrophonePermission::Granted;
     bool microphoneAsked = false;
     float keyboardInset = 0.0f;
+    std::vector<bool> softKeyboardCalls;  // every SetSoftKeyboardVisible argument
 };
 
 }  // namespace engine

@@ -7,6 +7,8 @@
 // Main thread only.
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/MathUtil.h"
 
@@ -39,6 +41,28 @@ class Mouse {
     Vector2 scroll{0.0f};
 };
 
+enum class Key { Enter, Backspace, Escape };
+
+// The hardware keyboard or the soft keyboard. The platform layer appends what the user typed;
+// the UI panel hands it to the element with the keyboard focus and consumes it every frame.
+class Keyboard {
+  public:
+    struct Stroke {
+        std::optional<Key> key;  // or, when none, typed text
+        std::string text;        // UTF-8
+    };
+    std::vector<Stroke> strokes;
+    void Type(std::string utf8) { strokes.push_back({std::nullopt, std::move(utf8)}); }
+    void Press(Key key) { strokes.push_back({key, {}}); }
+
+    // Where the input method places its candidate window, screen pixels; none until set.
+    void SetIMECursorPosition(const Vector2& position) { imeCursorPosition_ = position; }
+    const std::optional<Vector2>& imeCursorPosition() const { return imeCursorPosition_; }
+
+  private:
+    std::optional<Vector2> imeCursorPosition_;
+};
+
 class Gamepad {
   public:
     bool leftShoulder = false;
@@ -52,17 +76,20 @@ class Input {
     static Pointer* pointer() { return Get(pointer_); }
     static Mouse* mouse() { return Get(mouse_); }
     static Gamepad* gamepad() { return Get(gamepad_); }
+    static Keyboard* keyboard() { return Get(keyboard_); }
 
     // Connects a device (at rest) or, when it is there already, returns it unchanged.
     static Touchscreen& AddTouchscreen() { return Add(touchscreen_); }
     static Pointer& AddPointer() { return Add(pointer_); }
     static Mouse& AddMouse() { return Add(mouse_); }
     static Gamepad& AddGamepad() { return Add(gamepad_); }
+    static Keyboard& AddKeyboard() { return Add(keyboard_); }
 
     static void RemoveTouchscreen() { touchscreen_.reset(); }
     static void RemovePointer() { pointer_.reset(); }
     static void RemoveMouse() { mouse_.reset(); }
     static void RemoveGamepad() { gamepad_.reset(); }
+    static void RemoveKeyboard() { keyboard_.reset(); }
     static void RemoveAllDevices();
 
   private:
@@ -79,6 +106,7 @@ class Input {
     static inline std::optional<Pointer> pointer_;
     static inline std::optional<Mouse> mouse_;
     static inline std::optional<Gamepad> gamepad_;
+    static inline std::optional<Keyboard> keyboard_;
 };
 
 }  // namespace engine
