@@ -9,9 +9,9 @@
 #include "engine/Camera.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
+#include "engine/physics/Physics.h"
 #include "engine/ui/Controls.h"
 #include "engine/ui/Panel.h"
-#include "engine/physics/Physics.h"
 #include "ui/TarnUI.h"
 
 namespace TarnSystem {

@@ -50,33 +50,81 @@ LayoutPass::Size LayoutPass::TextSize(const VisualElement& e, float innerWidth) 
 }
 
 LayoutPass::Size LayoutPass::ContentSize(VisualElement& e, float availableWidth) {
+    // Remembered for the pass: sizes are asked for again at every level above, which would
+    // otherwise cost time exponential in the depth.
+    auto key = std::make_pair(&e, availableWidth);
+    if (auto it = sizes_.find(key); it != sizes_.end()) return it->second;
+    Size size = MeasureContent(e, availableWidth);
+    sizes_.emplace(key, size);
+    return size;
+}
+
+LayoutPass::Size LayoutPass::MeasureContent(VisualElement& e, float availableWidth) {
     const ResolvedStyle& s = e.resolvedStyle();
     float base = std::max(availableWidth, 0.0f);
     float padH = Horizontal(s, base), padV = Vertical(s, base);
     float width = !s.width.IsAuto() && (s.width.unit == LengthUnit::Pixel || availableWidth >= 0)
                       ? s.width.Resolve(base)
                       : -1.0f;
-    float inner = width >= 0.0f ? width - padH : (availableWidth >= 0 ? availableWidth - padH : -1.0f);
+    float inner =
+        width >= 0.0f ? width - padH : (availableWidth >= 0 ? availableWidth - padH : -1.0f);
     Size content = TextSize(e, inner);
     bool row = s.flexDirection == FlexDirection::Row;
+    float innerBase = std::max(inner, 0.0f);
+    struct Child {
+        VisualElement* e;
+        float width, before, after, mt, mb;
+    };
+    std::vector<Child> flow;
+    float used = 0.0f, grow = 0.0f, shrink = 0.0f;
     for (const auto& child : e.children_) {
         if (!InFlow(*child)) continue;
         const ResolvedStyle& c = child->resolvedStyle();
-        float ml = c.marginLeft.Resolve(base), mr = c.marginRight.Resolve(base);
-        float mt = c.marginTop.Resolve(base), mb = c.marginBottom.Resolve(base);
-        float childAvailable = row ? -1.0f : (inner >= 0 ? inner - ml - mr : -1.0f);
-        Size cs = ContentSize(*child, childAvailable);
+        Child it{child.get(),
+                 0,
+                 c.marginLeft.Resolve(innerBase),
+                 c.marginRight.Resolve(innerBase),
+                 c.marginTop.Resolve(innerBase),
+                 c.marginBottom.Resolve(innerBase)};
+        float available = row ? -1.0f : (inner >= 0 ? inner - it.before - it.after : -1.0f);
         if (!c.width.IsAuto() && (c.width.unit == LengthUnit::Pixel || inner >= 0))
-            cs.width = c.width.Resolve(std::max(inner, 0.0f));
-        if (c.height.unit == LengthUnit::Pixel) cs.height = c.height.value;
-        cs.width = std::max(cs.width, MinOf(c.minWidth, std::max(inner, 0.0f)));
-        cs.height = std::max(cs.height, MinOf(c.minHeight, 0.0f));
+            it.width = c.width.Resolve(innerBase);
+        else
+            it.width = ContentSize(*child, available).width;
+        it.width = std::max(it.width, MinOf(c.minWidth, innerBase));
+        used += it.width + it.before + it.after;
+        grow += c.flexGrow;
+        shrink += c.flexShrink * it.width;
+        flow.push_back(it);
+    }
+    // Along a row of known width the children grow and shrink as the placing will make them, so
+    // that wrapped text gives the row its real height.
+    if (row && inner >= 0.0f) {
+        float free = inner - used;
+        for (auto& it : flow) {
+            const ResolvedStyle& c = it.e->resolvedStyle();
+            if (free > 0.0f && grow > 0.0f)
+                it.width += free * c.flexGrow / grow;
+            else if (free < 0.0f && shrink > 0.0f)
+                it.width = std::max(MinOf(c.minWidth, innerBase),
+                                    it.width + free * c.flexShrink * it.width / shrink);
+        }
+    }
+    for (const auto& it : flow) {
+        const ResolvedStyle& c = it.e->resolvedStyle();
+        float height =
+            c.height.unit == LengthUnit::Pixel
+                ? c.height.value
+                : ContentSize(*it.e,
+                              row ? it.width : (inner >= 0 ? inner - it.before - it.after : -1.0f))
+                      .height;
+        height = std::max(height, MinOf(c.minHeight, 0.0f));
         if (row) {
-            content.width += cs.width + ml + mr;
-            content.height = std::max(content.height, cs.height + mt + mb);
+            content.width += it.width + it.before + it.after;
+            content.height = std::max(content.height, height + it.mt + it.mb);
         } else {
-            content.width = std::max(content.width, cs.width + ml + mr);
-            content.height += cs.height + mt + mb;
+            content.width = std::max(content.width, it.width + it.before + it.after);
+            content.height += height + it.mt + it.mb;
         }
     }
     Size out{content.width + padH, content.height + padV};
@@ -135,7 +183,9 @@ void LayoutPass::PlaceChildren(VisualElement& e) {
             it.cross = std::max(0.0f, crossSpace);
         } else {
             it.crossAuto = true;
-            it.cross = row ? 0.0f : std::min(ContentSize(child, crossSpace).width, std::max(0.0f, crossSpace));
+            it.cross =
+                row ? 0.0f
+                    : std::min(ContentSize(child, crossSpace).width, std::max(0.0f, crossSpace));
         }
         if (!mainLen.IsAuto()) {
             it.main = mainLen.Resolve(mainSpace);

@@ -11,6 +11,9 @@
 // and bottom inside the parent and take no room in the flow; relative ones are shifted by them.
 // A scroll view's content keeps its full height and moves up by the scroll offset. World bounds
 // add the translations (rotation is not part of the bounds); overflow hidden clips picking.
+#include <map>
+#include <utility>
+
 #include "engine/ui/VisualElement.h"
 
 namespace engine {
@@ -30,13 +33,16 @@ class LayoutPass {
     // What the element needs when auto sized, padding included, with the width it may use
     // (negative: unlimited).
     Size ContentSize(VisualElement& e, float availableWidth);
+    Size MeasureContent(VisualElement& e, float availableWidth);
     Size TextSize(const VisualElement& e, float innerWidth);
     // Sets the element's layout rectangle, then lays out its children.
     void Place(VisualElement& e, const Rect& rect);
     void PlaceChildren(VisualElement& e);
-    void SetWorld(VisualElement& e, const Rect& parentWorld, const Rect& clip, const Vector2& scroll);
+    void SetWorld(VisualElement& e, const Rect& parentWorld, const Rect& clip,
+                  const Vector2& scroll);
 
     const Font* font_;
+    std::map<std::pair<const VisualElement*, float>, Size> sizes_;
 };
 
 }  // namespace engine

@@ -98,11 +98,13 @@ bool Panel::RunScheduler() {
     std::vector<std::shared_ptr<ScheduledItem>> due;
     root_->Visit([&](const std::shared_ptr<VisualElement>& e) {
         auto& items = e->scheduler_.items_;
-        items.erase(std::remove_if(items.begin(), items.end(),
-                                   [](const std::shared_ptr<ScheduledItem>& i) { return i->done_; }),
-                    items.end());
+        items.erase(
+            std::remove_if(items.begin(), items.end(),
+                           [](const std::shared_ptr<ScheduledItem>& i) { return i->done_; }),
+            items.end());
         for (const auto& item : items) {
-            if (item->nextRunMs_ < 0.0) item->nextRunMs_ = now + static_cast<double>(item->delayMs_);
+            if (item->nextRunMs_ < 0.0)
+                item->nextRunMs_ = now + static_cast<double>(item->delayMs_);
             if (item->active_ && now >= item->nextRunMs_) due.push_back(item);
         }
         return true;
@@ -112,7 +114,8 @@ bool Panel::RunScheduler() {
             item->done_ = true;
         } else {
             item->nextRunMs_ += static_cast<double>(item->intervalMs_);
-            if (item->nextRunMs_ <= now) item->nextRunMs_ = now + static_cast<double>(item->intervalMs_);
+            if (item->nextRunMs_ <= now)
+                item->nextRunMs_ = now + static_cast<double>(item->intervalMs_);
         }
         if (item->action_) RunLogged("scheduled item", item->action_);
     }
@@ -173,8 +176,8 @@ void Panel::SendKey(Key key) {
 
 void Panel::SetFocus(VisualElement* element) {
     if (element == focused_.get()) return;
-    if (element && (element->panel() != this || !element->focusable() ||
-                    !element->enabledInHierarchy()))
+    if (element &&
+        (element->panel() != this || !element->focusable() || !element->enabledInHierarchy()))
         return;
     std::shared_ptr<VisualElement> old = std::move(focused_);
     focused_ = element ? element->shared_from_this() : nullptr;

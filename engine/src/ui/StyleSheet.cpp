@@ -106,10 +106,12 @@ int HexDigit(char c) {
 glm::vec4 ParseColor(std::string_view property, std::string_view value) {
     std::string_view v = Trim(value);
     static const std::map<std::string, glm::vec4, std::less<>> names = {
-        {"white", {1, 1, 1, 1}},      {"black", {0, 0, 0, 1}},   {"red", {1, 0, 0, 1}},
-        {"green", {0, 1, 0, 1}},      {"blue", {0, 0, 1, 1}},    {"yellow", {1, 1, 0, 1}},
-        {"cyan", {0, 1, 1, 1}},       {"magenta", {1, 0, 1, 1}}, {"gray", {0.5f, 0.5f, 0.5f, 1}},
-        {"grey", {0.5f, 0.5f, 0.5f, 1}}, {"transparent", {0, 0, 0, 0}},
+        {"white", {1, 1, 1, 1}},         {"black", {0, 0, 0, 1}},
+        {"red", {1, 0, 0, 1}},           {"green", {0, 1, 0, 1}},
+        {"blue", {0, 0, 1, 1}},          {"yellow", {1, 1, 0, 1}},
+        {"cyan", {0, 1, 1, 1}},          {"magenta", {1, 0, 1, 1}},
+        {"gray", {0.5f, 0.5f, 0.5f, 1}}, {"grey", {0.5f, 0.5f, 0.5f, 1}},
+        {"transparent", {0, 0, 0, 0}},
     };
     if (auto it = names.find(v); it != names.end()) return it->second;
     if (!v.empty() && v.front() == '#') {
@@ -121,14 +123,15 @@ glm::vec4 ParseColor(std::string_view property, std::string_view value) {
             digits.push_back(d);
         }
         glm::vec4 c(0, 0, 0, 1);
-        if (digits.size() == 3) {
-            for (int i = 0; i < 3; ++i) c[i] = static_cast<float>(digits[i] * 17) / 255.0f;
+        if (digits.size() == 3 || digits.size() == 4) {
+            for (std::size_t i = 0; i < digits.size(); ++i)
+                c[static_cast<int>(i)] = static_cast<float>(digits[i] * 17) / 255.0f;
         } else if (digits.size() == 6 || digits.size() == 8) {
             for (std::size_t i = 0; i < digits.size() / 2; ++i)
                 c[static_cast<int>(i)] =
                     static_cast<float>(digits[2 * i] * 16 + digits[2 * i + 1]) / 255.0f;
         } else {
-            Bad(property, value, "needs 3, 6 or 8 hex digits");
+            Bad(property, value, "needs 3, 4, 6 or 8 hex digits");
         }
         return c;
     }
@@ -146,7 +149,8 @@ glm::vec4 ParseColor(std::string_view property, std::string_view value) {
         if (parts.size() != (alpha ? 4u : 3u))
             Bad(property, value, alpha ? "needs four components" : "needs three components");
         glm::vec4 c(0, 0, 0, 1);
-        for (int i = 0; i < 3; ++i) c[i] = std::clamp(parts[static_cast<std::size_t>(i)], 0.0f, 255.0f) / 255.0f;
+        for (int i = 0; i < 3; ++i)
+            c[i] = std::clamp(parts[static_cast<std::size_t>(i)], 0.0f, 255.0f) / 255.0f;
         if (alpha) c.a = std::clamp(parts[3], 0.0f, 1.0f);
         return c;
     }
@@ -199,8 +203,8 @@ Align ParseAlign(std::string_view property, std::string_view value) {
 void SetStyleProperty(Style& s, std::string_view property, std::string_view value) {
     const std::string_view p = property;
     if (p == "display") {
-        s.display = ParseKeyword<DisplayStyle>(p, value,
-                                               {{"flex", DisplayStyle::Flex}, {"none", DisplayStyle::None}});
+        s.display = ParseKeyword<DisplayStyle>(
+            p, value, {{"flex", DisplayStyle::Flex}, {"none", DisplayStyle::None}});
     } else if (p == "visibility") {
         s.visibility = ParseKeyword<Visibility>(
             p, value, {{"visible", Visibility::Visible}, {"hidden", Visibility::Hidden}});
@@ -311,7 +315,8 @@ void ParseInlineStyle(Style& style, std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(';', start);
-        std::string_view declaration = Trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        std::string_view declaration = Trim(text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
         start = end == std::string_view::npos ? text.size() : end + 1;
         if (declaration.empty()) continue;
         std::size_t colon = declaration.find(':');
@@ -417,7 +422,8 @@ std::shared_ptr<const StyleSheet> StyleSheet::Parse(std::string_view text) {
         std::string body = readUntil("{}");
         if (i >= text.size() || text[i] == '{') fail("rule block never closed");
         ++i;  // '}'
-        if (sheet->rules_.size() >= kMaxRules) fail("more than " + std::to_string(kMaxRules) + " rules");
+        if (sheet->rules_.size() >= kMaxRules)
+            fail("more than " + std::to_string(kMaxRules) + " rules");
         Rule rule;
         rule.order = static_cast<int>(sheet->rules_.size());
         try {

@@ -1,11 +1,10 @@
 #include "engine/ui/Template.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <pugixml.hpp>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -71,7 +70,8 @@ std::vector<std::string> SplitChoices(const std::string& v) {
     std::size_t start = 0;
     while (true) {
         std::size_t comma = v.find(',', start);
-        out.push_back(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        out.push_back(
+            v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -88,9 +88,9 @@ struct Reader {
             Bad(path, "more than " + std::to_string(TemplateAsset::kMaxElements) + " elements");
         TemplateAsset::Node node;
         node.type = xml.name();
-        auto type = KnownTypes().find(node.type);
-        if (type == KnownTypes().end()) Bad(path, "unknown element type <" + node.type + ">");
         std::string where = path + "/" + node.type;
+        auto type = KnownTypes().find(node.type);
+        if (type == KnownTypes().end()) Bad(where, "unknown element type <" + node.type + ">");
         if (auto name = xml.attribute("name")) where += "#" + std::string(name.value());
         for (const auto& attr : xml.attributes()) {
             std::string key = attr.name();
@@ -101,7 +101,8 @@ struct Reader {
                 std::istringstream words(value);
                 std::string c;
                 while (words >> c)
-                    if (std::find(node.classes.begin(), node.classes.end(), c) == node.classes.end())
+                    if (std::find(node.classes.begin(), node.classes.end(), c) ==
+                        node.classes.end())
                         node.classes.push_back(c);
             } else if (key == "style") {
                 try {
@@ -126,8 +127,12 @@ struct Reader {
             }
         }
         if (node.type == "Slider") {
-            float low = node.attributes.count("low-value") ? ParseFloat(where, "", node.attributes["low-value"]) : 0.0f;
-            float high = node.attributes.count("high-value") ? ParseFloat(where, "", node.attributes["high-value"]) : 10.0f;
+            float low = node.attributes.count("low-value")
+                            ? ParseFloat(where, "", node.attributes["low-value"])
+                            : 0.0f;
+            float high = node.attributes.count("high-value")
+                             ? ParseFloat(where, "", node.attributes["high-value"])
+                             : 10.0f;
             if (low > high) Bad(where, "low-value is above high-value");
         }
         if (node.type == "DropdownField" && node.attributes.count("index")) {
@@ -205,7 +210,8 @@ void Dump(const VisualElement& e, int depth, bool withLayout, std::string& out) 
     out += e.typeName();
     if (!e.name.empty()) out += " #" + e.name;
     for (const auto& c : e.GetClasses()) out += " ." + c;
-    if (const std::string* text = e.measuredText(); text && !text->empty()) out += " \"" + *text + "\"";
+    if (const std::string* text = e.measuredText(); text && !text->empty())
+        out += " \"" + *text + "\"";
     if (withLayout) {
         const Rect& r = e.layout();
         char buf[96];
@@ -283,11 +289,11 @@ std::shared_ptr<VisualElement> TemplateAsset::Instantiate() const {
 namespace {
 
 void CheckFileName(const std::string& name) {
-    bool ok = !name.empty() && name.size() <= 128 && name != "." && name != ".." &&
-              std::all_of(name.begin(), name.end(), [](char c) {
-                  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
-                         c == '.';
-              });
+    bool ok =
+        !name.empty() && name.size() <= 128 && name != "." && name != ".." &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+        });
     if (!ok)
         throw std::invalid_argument("UI template name \"" + name +
                                     "\" is not a plain file name (letters, digits, _ - .)");
@@ -331,8 +337,8 @@ std::shared_ptr<const TemplateAsset> TemplateLibrary::Load(const std::string& na
     std::string bytes = ReadFile(name + ".xml", TemplateAsset::kMaxBytes);
     std::shared_ptr<const TemplateAsset> asset;
     try {
-        asset = TemplateAsset::Read(
-            bytes, [this](const std::string& src) { return LoadStyleSheet(src); });
+        asset = TemplateAsset::Read(bytes,
+                                    [this](const std::string& src) { return LoadStyleSheet(src); });
     } catch (const std::invalid_argument& e) {
         throw std::invalid_argument(name + ".xml: " + e.what());
     }

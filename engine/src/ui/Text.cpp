@@ -31,7 +31,9 @@ std::size_t SequenceLength(unsigned char lead) {
 }
 
 char32_t Decode(std::string_view s, std::size_t at, std::size_t length) {
-    auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[at + i])); };
+    auto b = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[at + i]));
+    };
     switch (length) {
         case 2:
             return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
@@ -77,8 +79,7 @@ Font::~Font() = default;
 
 std::shared_ptr<const Font> Font::Load(const std::filesystem::path& file) {
     auto impl = std::make_unique<Impl>();
-    if (FT_Init_FreeType(&impl->library) != 0)
-        throw std::runtime_error("FreeType could not start");
+    if (FT_Init_FreeType(&impl->library) != 0) throw std::runtime_error("FreeType could not start");
     if (FT_New_Face(impl->library, file.c_str(), 0, &impl->face) != 0)
         throw std::runtime_error("cannot read the font file " + file.string());
     if (!FT_IS_SCALABLE(impl->face) || impl->face->units_per_EM == 0)
@@ -86,7 +87,11 @@ std::shared_ptr<const Font> Font::Load(const std::filesystem::path& file) {
     impl->unitsPerEm = impl->face->units_per_EM;
     // The face's own line spacing (ascender + descender + gap), in font units.
     impl->lineHeightUnits = impl->face->height > 0 ? impl->face->height : impl->unitsPerEm;
-    impl->font = hb_ft_font_create_referenced(impl->face);
+    // HarfBuzz shapes on the face FreeType opened, with its own OpenType metrics (FreeType's
+    // would need a pixel size set on the face).
+    hb_face_t* face = hb_ft_face_create_referenced(impl->face);
+    impl->font = hb_font_create(face);
+    hb_face_destroy(face);
     // Shape in font units: sizes scale linearly, so one shaping serves every font size.
     hb_font_set_scale(impl->font, static_cast<int>(impl->unitsPerEm),
                       static_cast<int>(impl->unitsPerEm));
@@ -146,7 +151,8 @@ TextLayout Font::Layout(std::string_view utf8, float fontSize, float maxWidth) c
     auto finish = [&](std::string_view line) {
         // Blanks at a wrapped line's end take no room.
         std::string_view shown = line;
-        while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.remove_suffix(1);
+        while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t'))
+            shown.remove_suffix(1);
         TextLine l{std::string(line), MeasureWidth(shown, fontSize)};
         out.width = std::max(out.width, l.width);
         out.lines.push_back(std::move(l));
@@ -156,7 +162,7 @@ TextLayout Font::Layout(std::string_view utf8, float fontSize, float maxWidth) c
         std::size_t feed = utf8.find('\n', paragraphStart);
         std::string_view paragraph =
             utf8.substr(paragraphStart, feed == std::string_view::npos ? std::string_view::npos
-                                                                        : feed - paragraphStart);
+                                                                       : feed - paragraphStart);
         if (maxWidth < 0.0f) {
             finish(paragraph);
         } else {

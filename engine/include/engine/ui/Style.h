@@ -78,15 +78,17 @@ struct ResolvedStyle;
 
 // The properties the toolkit knows, as one record. As an element's inline style every property is
 // unset until given a value; as a class rule of a style sheet the same record holds what the rule
-// sets. Text colour, font size, font style, white space and visibility are inherited by the elements
-// below when unset.
+// sets. Text colour, font size, font style, white space and visibility are inherited by the
+// elements below when unset.
 struct Style {
     StyleValue<DisplayStyle> display;
     StyleValue<Visibility> visibility;
     StyleValue<Position> position;
     std::optional<Length> left, top, right, bottom;
-    StyleValue<Length> width = StyleValue<Length>::Default(Length::Auto()), height = StyleValue<Length>::Default(Length::Auto());
-    StyleValue<Length> minWidth = StyleValue<Length>::Default(Length::Auto()), minHeight = StyleValue<Length>::Default(Length::Auto());
+    StyleValue<Length> width = StyleValue<Length>::Default(Length::Auto()),
+                       height = StyleValue<Length>::Default(Length::Auto());
+    StyleValue<Length> minWidth = StyleValue<Length>::Default(Length::Auto()),
+                       minHeight = StyleValue<Length>::Default(Length::Auto());
     StyleValue<Length> marginLeft, marginRight, marginTop, marginBottom;
     StyleValue<Length> paddingLeft, paddingRight, paddingTop, paddingBottom;
     StyleValue<FlexDirection> flexDirection;
@@ -109,7 +111,6 @@ struct Style {
 
     // Copies into `target` every property this record sets.
     void ApplyTo(ResolvedStyle& target) const;
-
 };
 
 // What the style pass computed for an element: every property has a value.

@@ -21,8 +21,8 @@ struct TextLine {
 
 struct TextLayout {
     std::vector<TextLine> lines;
-    float width = 0.0f;       // the widest line
-    float height = 0.0f;      // lines × line height
+    float width = 0.0f;   // the widest line
+    float height = 0.0f;  // lines × line height
     float lineHeight = 0.0f;
 };
 

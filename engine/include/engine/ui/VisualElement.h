@@ -33,7 +33,9 @@ struct Rect {
     float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
     float xMax() const { return x + width; }
     float yMax() const { return y + height; }
-    bool Contains(const Vector2& p) const { return p.x >= x && p.x < xMax() && p.y >= y && p.y < yMax(); }
+    bool Contains(const Vector2& p) const {
+        return p.x >= x && p.x < xMax() && p.y >= y && p.y < yMax();
+    }
     bool operator==(const Rect&) const = default;
 };
 
@@ -230,7 +232,7 @@ class VisualElement : public std::enable_shared_from_this<VisualElement> {
     };
 
     VisualElement* parent_ = nullptr;
-    Panel* panel_ = nullptr;  // set on a panel's own root only
+    Panel* panel_ = nullptr;   // set on a panel's own root only
     float layerOrder_ = 0.0f;  // among the panel root's children: documents, then popups
     std::vector<std::shared_ptr<VisualElement>> children_;
     std::vector<std::string> classes_;
