@@ -48,6 +48,8 @@ class Mesh {
     // One per bone of the skinned renderer: the bone's world-to-local matrix in the bind pose.
     std::vector<glm::mat4> bindposes;
     std::vector<std::vector<std::uint32_t>> submeshes;  // triangle lists
+    // Whether code may read the data on the CPU (navigation builds skip meshes that are not).
+    bool isReadable = true;
 
     int subMeshCount() const { return static_cast<int>(submeshes.size()); }
 };

@@ -641,7 +641,13 @@ MeshCollider::~MeshCollider() = default;
 
 void MeshCollider::SetSharedMesh(std::shared_ptr<Mesh> mesh) {
     mesh_ = std::move(mesh);
-    bvh_ = mesh_ ? std::make_unique<TriangleBvh>(*mesh_) : nullptr;
+    bvh_ = mesh_ ? std::make_shared<TriangleBvh>(*mesh_) : nullptr;
+}
+
+void MeshCollider::SetSharedMesh(std::shared_ptr<Mesh> mesh,
+                                 std::shared_ptr<const TriangleBvh> bvh) {
+    mesh_ = std::move(mesh);
+    bvh_ = std::move(bvh);
 }
 
 Bounds MeshCollider::bounds() const {

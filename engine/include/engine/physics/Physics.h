@@ -187,6 +187,8 @@ class MeshCollider : public Collider {
 
     const std::shared_ptr<Mesh>& sharedMesh() const { return mesh_; }
     void SetSharedMesh(std::shared_ptr<Mesh> mesh);
+    // Takes a hierarchy built beforehand (off the main thread) for `mesh` (which may be null).
+    void SetSharedMesh(std::shared_ptr<Mesh> mesh, std::shared_ptr<const TriangleBvh> bvh);
 
     Bounds bounds() const override;
     bool CastShape(const Vector3& origin, const Vector3& direction, float castRadius,
@@ -194,7 +196,7 @@ class MeshCollider : public Collider {
 
   private:
     std::shared_ptr<Mesh> mesh_;
-    std::unique_ptr<TriangleBvh> bvh_;
+    std::shared_ptr<const TriangleBvh> bvh_;
 };
 
 // A body that falls: with gravity on, it accelerates along Physics::gravity and stops on the
