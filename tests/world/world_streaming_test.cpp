@@ -9,10 +9,10 @@
 
 #include "engine/FrameLoop.h"
 #include "engine/Http.h"
-#include "engine/Terrain.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
+#include "engine/Terrain.h"
 #include "engine/assets/AddressableAssets.h"
 #include "engine/navigation/Navigation.h"
 #include "engine/navigation/NavigationAgent.h"
@@ -56,8 +56,12 @@ class StreamingTest : public ::testing::Test {
         settings.SetValue(engine::Settings::kCaBundle, ca_.caCert.string());
         engine::Settings::Set(settings);
         const std::string builder = (fs::path(HOLLOWFEN_BIN_DIR) / "hollowfen-make-map").string();
-        ASSERT_EQ(std::system((builder + " --content " + (dir_.path() / "content").string() + " >/dev/null").c_str()), 0);
-        server_ = std::make_unique<WebServerUnderTest>(dir_.path(), ca_, WebServerUnderTest::Options{});
+        ASSERT_EQ(std::system(
+                      (builder + " --content " + (dir_.path() / "content").string() + " >/dev/null")
+                          .c_str()),
+                  0);
+        server_ =
+            std::make_unique<WebServerUnderTest>(dir_.path(), ca_, WebServerUnderTest::Options{});
         TarnSystem::TarnAvatarsManager::getInstance()->SetServerUrl(server_->BaseUrl());
         NewAssets();
         GameObject* controller = GameObject::Create("TarnUIController");
@@ -83,7 +87,9 @@ class StreamingTest : public ::testing::Test {
         assets_ = std::make_unique<engine::AddressableAssets>(dir_.path() / "cache");
         TarnSystem::JEEP::RegisterSceneAssetType(assets_->componentTypes());
     }
-    TarnNavMeshSurfaceManager* surface() { return streamer_->GetComponent<TarnNavMeshSurfaceManager>(); }
+    TarnNavMeshSurfaceManager* surface() {
+        return streamer_->GetComponent<TarnNavMeshSurfaceManager>();
+    }
 
     void Load() {
         engine::Task<void> task = streamer_->LoadChunk();
@@ -147,7 +153,8 @@ TEST_F(StreamingTest, FirstWindowMovesCrossingAndWalkingOver) {
     std::vector<std::string> captions;
     for (const auto& key : order) {
         const auto dash = key.find('_');
-        captions.push_back("start Load\r\nChunk\r\n(" + key.substr(0, dash) + "-" + key.substr(dash + 1) + ")");
+        captions.push_back("start Load\r\nChunk\r\n(" + key.substr(0, dash) + "-" +
+                           key.substr(dash + 1) + ")");
         captions.push_back("end ");
     }
     EXPECT_EQ(captions_, captions);
@@ -170,10 +177,14 @@ TEST_F(StreamingTest, FirstWindowMovesCrossingAndWalkingOver) {
 
     // Into (-1, -1): the column x = 1 leaves, x = -2 enters.
     MoveTo({-50.0f, 0.0f, -0.1f});
-    EXPECT_EQ(Keys(log.Messages(LogLevel::Info), kReleased), (std::vector<std::string>{"1_-2", "1_-1", "1_0"}));
-    EXPECT_EQ(Keys(log.Messages(LogLevel::Info), kStart), (std::vector<std::string>{"-2_-2", "-2_-1", "-2_0"}));
+    // Released in the order they loaded, which the network decides.
+    EXPECT_EQ(Sorted(Keys(log.Messages(LogLevel::Info), kReleased)),
+              Sorted({"1_-2", "1_-1", "1_0"}));
+    EXPECT_EQ(Keys(log.Messages(LogLevel::Info), kStart),
+              (std::vector<std::string>{"-2_-2", "-2_-1", "-2_0"}));
     Settle();
-    EXPECT_EQ(LoadedKeys(), Sorted({"-2_-2", "-2_-1", "-2_0", "-1_-2", "-1_-1", "-1_0", "0_-2", "0_-1", "0_0"}));
+    EXPECT_EQ(LoadedKeys(),
+              Sorted({"-2_-2", "-2_-1", "-2_0", "-1_-2", "-1_-1", "-1_0", "0_-2", "0_-1", "0_0"}));
     EXPECT_EQ(surface()->lastBox().center, Vector3(-50.0f, 0.0f, -0.1f));
 
     // An agent walks from cell (-1, -1) over both borders into (0, 0) on the rebuilt mesh.
@@ -202,14 +213,16 @@ TEST_F(StreamingTest, StartsAtTheUnsetCellAndMovesToThePlayer) {
     Load();  // no transform yet: the window is around (-999, -999)
     std::vector<std::string> want;
     for (int x = -1000; x <= -998; ++x)
-        for (int z = -1000; z <= -998; ++z) want.push_back(std::to_string(x) + "_" + std::to_string(z));
+        for (int z = -1000; z <= -998; ++z)
+            want.push_back(std::to_string(x) + "_" + std::to_string(z));
     EXPECT_EQ(Keys(log.Messages(LogLevel::Info), kStart), want);
     EXPECT_TRUE(streamer_->loadingChunks().empty());  // none listed: nothing marked
     player_->transform()->SetPosition({10.0f, 0.0f, 10.0f});
     streamer_->playerTransform = player_->transform();
     loop_.RunFrame(1.0f / 60.0f);
     Settle();
-    EXPECT_EQ(LoadedKeys(), Sorted({"-1_-1", "-1_0", "-1_1", "0_-1", "0_0", "0_1", "1_-1", "1_0", "1_1"}));
+    EXPECT_EQ(LoadedKeys(),
+              Sorted({"-1_-1", "-1_0", "-1_1", "0_-1", "0_0", "0_1", "1_-1", "1_0", "1_1"}));
 }
 
 TEST_F(StreamingTest, BaseAddressWithSlashAndFailingChunkAskedAgain) {
@@ -230,13 +243,15 @@ TEST_F(StreamingTest, BaseAddressWithSlashAndFailingChunkAskedAgain) {
     EXPECT_EQ(assets_->TransformInternalId(location), server_->BaseUrl() + "/map/chunk_0_0.glb");
     Settle();
     EXPECT_EQ(LoadedKeys().size(), 8u);
-    EXPECT_TRUE(log.ContainsSubstring(LogLevel::Info, "チャンクのロード中にエラーが発生しました (map/chunk_0_-1): "));
+    EXPECT_TRUE(log.ContainsSubstring(
+        LogLevel::Info, "チャンクのロード中にエラーが発生しました (map/chunk_0_-1): "));
 
     // Mended on the server; the next window update that wants the cell asks again.
     fs::copy_file(kept, chunk, fs::copy_options::overwrite_existing);
     MoveTo({50.0f, 0.0f, 50.0f});
     Settle();
-    EXPECT_EQ(LoadedKeys(), Sorted({"-1_-1", "-1_0", "-1_1", "0_-1", "0_0", "0_1", "1_-1", "1_0", "1_1"}));
+    EXPECT_EQ(LoadedKeys(),
+              Sorted({"-1_-1", "-1_0", "-1_1", "0_-1", "0_0", "0_1", "1_-1", "1_0", "1_1"}));
 }
 
 TEST_F(StreamingTest, LoadsThatLandOutsideTheWindowAreReleased) {
