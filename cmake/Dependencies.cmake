@@ -4,6 +4,8 @@ find_package(nlohmann_json REQUIRED)
 find_package(glm REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 
 if(NOT HOLLOWFEN_FUZZ)
     find_package(GTest REQUIRED)

@@ -1,9 +1,13 @@
 // Reading an avatar's name and thumbnail straight from its file next to a full glTF load of the
 // same file (goal: the reader does not grow with the file and is at least 20 times faster on a
 // 20 MB model), and opening an avatar container next to a plain AES-256-GCM loop over the same
-// bytes (goal: at least 0.9 of its throughput). The goals are reported as counters.
+// bytes (goal: at least 0.9 of its throughput). The goals are reported as counters. Also a
+// full model load of a file whose 64 primitives share one 48 MB position accessor, with its
+// time and peak memory.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include "avatar_files/VrmMetaReader.h"
 #include "avatar_files/VrmThumbnailFixedExtractor.h"
 #include "engine/Log.h"
+#include "engine/Scene.h"
 #include "engine/VrmLoader.h"
 
 namespace {
@@ -108,6 +113,69 @@ void BM_ReaderGoals(benchmark::State& state) {
     state.SetLabel("goal: reader at least 20x faster than a full load, flat in file size");
 }
 BENCHMARK(BM_ReaderGoals)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Resident memory now, in MB.
+double ResidentMb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Loads the model in a child process, so that its peak memory is its own: answers the seconds
+// and the growth of the peak resident memory over what the child started with, in MB.
+std::pair<double, double> LoadInChild(const fs::path& file) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        double figures[2] = {-1, -1};
+        try {
+            double start = ResidentMb();
+            engine::VrmLoadOptions options;
+            options.acceptVrm0 = true;
+            figures[0] = Seconds([&] {
+                if (!engine::VrmLoader::LoadFromPath(file, options))
+                    throw std::runtime_error("no model");
+            });
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            figures[1] = static_cast<double>(usage.ru_maxrss) / 1024.0 - start;
+        } catch (...) {
+        }
+        if (::write(pipeEnds[1], figures, sizeof figures) != sizeof figures) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    double figures[2] = {-1, -1};
+    if (::read(pipeEnds[0], figures, sizeof figures) != sizeof figures) figures[0] = -1;
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (figures[0] < 0) throw std::runtime_error("the model did not load");
+    return {figures[0], figures[1]};
+}
+
+void BM_LoadSharedPositionAccessor(benchmark::State& state) {
+    static const fs::path file = [] {
+        fs::path f = AvatarOfSize(0).parent_path() / "Avatar_shared.vrm";
+        hollowfen::test::AvatarSpec spec;
+        spec.sharedPrimitives = 64;
+        spec.sharedPositionBytes = 48u << 20;
+        hollowfen::test::WriteBytes(f, hollowfen::test::BuildAvatar(spec));
+        return f;
+    }();
+    double seconds = 0, peak = 0;
+    for (auto _ : state) std::tie(seconds, peak) = LoadInChild(file);
+    state.counters["load_seconds"] = seconds;
+    state.counters["peak_growth_MB"] = peak;
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / 1048576.0;
+    state.SetLabel("64 primitives sharing one 48 MB position accessor");
+}
+BENCHMARK(BM_LoadSharedPositionAccessor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 struct Sealed {
     Bytes key = hollowfen::test::RandomContainerKey();

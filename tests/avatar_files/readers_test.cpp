@@ -162,6 +162,82 @@ TEST_F(ReadersTest, ThumbnailComesFromTheImageTheMetaNames) {
     }
 }
 
+// The offset of the first marker `code` (0xFF code) in a JPEG, after the start-of-image marker.
+std::size_t JpegMarker(const Bytes& jpeg, std::uint8_t code) {
+    for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+        if (jpeg[at] != 0xFF) break;
+        if (jpeg[at + 1] == code) return at;
+        at += 2 + (static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    throw std::runtime_error("marker not found");
+}
+
+TEST_F(ReadersTest, JpegThumbnailsDecodeAndHostileOnesGiveNone) {
+    Extractor::Texture texture = ExtractBoth(
+        BuildAvatar({.thumbnailWidth = 16, .thumbnailHeight = 8, .thumbnailJpeg = true}),
+        env_.dir());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->width(), 16);
+    EXPECT_EQ(texture->height(), 8);
+    EXPECT_NEAR(texture->pixels()[0], 200, 8);
+    EXPECT_NEAR(texture->pixels()[1], 120, 8);
+    EXPECT_NEAR(texture->pixels()[2], 40, 8);
+    EXPECT_EQ(texture->pixels()[3], 255);
+
+    const Bytes good = hollowfen::test::SolidJpeg(16, 16, {10, 200, 30, 255});
+    auto vrm = [](const Bytes& image) {
+        return GlbWithViews({{"extensions", {{"VRMC_vrm", {{"meta", {{"thumbnailImage", 0}}}}}}},
+                             {"images", Images(1)}},
+                            {image});
+    };
+    ASSERT_NE(ExtractBoth(vrm(good), env_.dir()), nullptr);
+
+    // A Huffman table that claims 300 codes, ahead of the real tables.
+    Bytes manyCodes(good.begin(), good.begin() + 2);
+    std::size_t length = 2 + 1 + 16 + 300;
+    Bytes table = {0xFF, 0xC4, static_cast<std::uint8_t>(length >> 8),
+                   static_cast<std::uint8_t>(length), 0x00};
+    Bytes counts(16, 0);
+    counts[14] = 45;
+    counts[15] = 255;
+    table.insert(table.end(), counts.begin(), counts.end());
+    table.insert(table.end(), 300, 0x01);
+    manyCodes.insert(manyCodes.end(), table.begin(), table.end());
+    manyCodes.insert(manyCodes.end(), good.begin() + 2, good.end());
+
+    // A scan that names Huffman tables the file never defines.
+    Bytes undefinedTable = good;
+    std::size_t scan = JpegMarker(good, 0xDA);
+    for (std::size_t c = 0; c < good[scan + 4]; ++c) undefinedTable[scan + 6 + 2 * c] = 0x33;
+
+    // A frame header that claims 5000 x 5000 pixels.
+    Bytes huge = good;
+    std::size_t frame = JpegMarker(good, 0xC0);
+    huge[frame + 5] = 5000 >> 8;
+    huge[frame + 6] = 5000 & 0xFF;
+    huge[frame + 7] = 5000 >> 8;
+    huge[frame + 8] = 5000 & 0xFF;
+
+    Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(scan));
+    struct Case {
+        const char* what;
+        Bytes image;
+    };
+    const Case cases[] = {{"more than 256 Huffman codes", manyCodes},
+                          {"an undefined Huffman table", undefinedTable},
+                          {"larger than 4096 x 4096", huge},
+                          {"cut off before its scan", truncated}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ExtractBoth(vrm(c.image), env_.dir()), nullptr);
+        engine::Texture2D target(2, 2, false);
+        std::string why;
+        EXPECT_FALSE(engine::Png::LoadImage(target, c.image, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(target.width(), 2);
+    }
+}
+
 TEST_F(ReadersTest, ThumbnailBytesMustLieWithinTheFile) {
     Bytes png = Png(10, 20, 30);
     Bytes bin = png;

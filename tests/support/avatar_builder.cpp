@@ -3,12 +3,17 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <glm/glm.hpp>
 #include <map>
 #include <memory>
 #include <stdexcept>
+
+#include <jpeglib.h>
 
 #include "engine/Png.h"
 #include "engine/Rendering.h"
@@ -156,6 +161,37 @@ json PrimitiveJson(Bin& bin, const Primitive& p, int material, bool skinned) {
             {"mode", 4}};
 }
 
+// A grid of vertices shared by every primitive of one mesh; each primitive draws its own run of
+// the grid's triangles.
+void AddSharedMesh(Bin& bin, json& meshes, int primitives, std::size_t positionBytes) {
+    std::size_t count = std::max<std::size_t>(positionBytes / 12, 3);
+    std::vector<float> positions(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        positions[i * 3] = static_cast<float>(i % 1024) * 0.001f;
+        positions[i * 3 + 1] = static_cast<float>(i / 1024) * 0.001f;
+        positions[i * 3 + 2] = 0.0f;
+    }
+    int position = bin.Accessor(positions, kFloat, "VEC3", count,
+                                {{"min", {0.0, 0.0, 0.0}}, {"max", {1.0, 1.0, 0.0}}});
+    positions = {};
+    std::size_t triangles = count / 3;
+    json list = json::array();
+    for (int p = 0; p < primitives; ++p) {
+        std::size_t from = triangles * static_cast<std::size_t>(p) / static_cast<std::size_t>(primitives);
+        std::size_t to = triangles * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(primitives);
+        std::vector<std::uint32_t> indices;
+        indices.reserve((to - from) * 3);
+        for (std::size_t t = from; t < to; ++t)
+            for (std::size_t k = 0; k < 3; ++k) indices.push_back(static_cast<std::uint32_t>(t * 3 + k));
+        if (indices.empty()) indices = {0, 1, 2};
+        list.push_back({{"attributes", {{"POSITION", position}}},
+                        {"indices", bin.Accessor(indices, 5125, "SCALAR", indices.size())},
+                        {"material", p % 2},
+                        {"mode", 4}});
+    }
+    meshes.push_back({{"name", "Shared"}, {"primitives", list}});
+}
+
 std::uint32_t U32(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
            static_cast<std::uint32_t>(b[at + 2]) << 16 |
@@ -227,6 +263,12 @@ std::vector<std::uint8_t> BuildAvatar(const AvatarSpec& spec) {
     AddBoneTriangle(face, v, head + glm::vec3(0.0f, 0.03f, 0.0f), 0);
     meshes.push_back(
         {{"name", "Face"}, {"primitives", json::array({PrimitiveJson(bin, face, 0, false)})}});
+    if (spec.sharedPrimitives > 0) {
+        AddSharedMesh(bin, meshes, spec.sharedPrimitives, spec.sharedPositionBytes);
+        int index = static_cast<int>(nodes.size());
+        nodes.push_back({{"name", "Shared"}, {"mesh", static_cast<int>(meshes.size() - 1)}});
+        nodes[0]["children"].push_back(index);
+    }
 
     // Bind pose: each bone's world-to-local matrix, in the file's axes.
     std::vector<float> inverseBind;
@@ -259,10 +301,13 @@ std::vector<std::uint8_t> BuildAvatar(const AvatarSpec& spec) {
     json images = json::array();
     json textures = json::array();
     if (spec.thumbnail) {
-        std::vector<std::uint8_t> png =
-            SolidPng(spec.thumbnailWidth, spec.thumbnailHeight, spec.thumbnailColor);
-        images.push_back(
-            {{"name", "thumbnail"}, {"bufferView", bin.View(png)}, {"mimeType", "image/png"}});
+        std::vector<std::uint8_t> picture =
+            spec.thumbnailJpeg
+                ? SolidJpeg(spec.thumbnailWidth, spec.thumbnailHeight, spec.thumbnailColor)
+                : SolidPng(spec.thumbnailWidth, spec.thumbnailHeight, spec.thumbnailColor);
+        images.push_back({{"name", "thumbnail"},
+                          {"bufferView", bin.View(picture)},
+                          {"mimeType", spec.thumbnailJpeg ? "image/jpeg" : "image/png"}});
         textures.push_back({{"source", 0}});
     }
     if (spec.paddingBytes > 0) {
@@ -386,6 +431,35 @@ std::vector<std::uint8_t> SolidPng(int width, int height, std::array<std::uint8_
     std::vector<std::uint8_t> png = engine::Png::Encode(texture);
     if (png.empty()) throw std::runtime_error("PNG encoding failed");
     return png;
+}
+
+std::vector<std::uint8_t> SolidJpeg(int width, int height, std::array<std::uint8_t, 4> rgba) {
+    // The encoder's default error handler ends the process, which is fine for a test tool.
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    for (std::size_t i = 0; i < row.size(); i += 3) std::memcpy(&row[i], rgba.data(), 3);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
 }
 
 std::vector<std::uint8_t> RandomContainerKey() {

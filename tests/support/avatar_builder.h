@@ -25,10 +25,17 @@ struct AvatarSpec {
     int thumbnailWidth = 8;
     int thumbnailHeight = 8;
     std::array<std::uint8_t, 4> thumbnailColor = {200, 120, 40, 255};
+    // The thumbnail as a JPEG (baseline, no alpha) instead of a PNG.
+    bool thumbnailJpeg = false;
     // Bytes of an unused buffer view after the model data, to make large files.
     std::size_t paddingBytes = 0;
     // Further mesh renderers under the head, with the toon material (e.g. "Face2").
     std::vector<std::string> extraRenderers = {};
+    // When above zero: one more mesh ("Shared") of this many primitives that all name one
+    // position accessor of `sharedPositionBytes` bytes (as VRM 0.x exporters share one vertex
+    // buffer among a mesh's materials), each primitive with its own slice of the triangles.
+    int sharedPrimitives = 0;
+    std::size_t sharedPositionBytes = 0;
 };
 
 // The bones of the skeleton, by their VRM names, in node order.
@@ -46,6 +53,8 @@ nlohmann::json GlbJson(std::span<const std::uint8_t> glb);
 
 // A PNG of one colour.
 std::vector<std::uint8_t> SolidPng(int width, int height, std::array<std::uint8_t, 4> rgba);
+// A baseline JPEG of one colour (alpha is dropped).
+std::vector<std::uint8_t> SolidJpeg(int width, int height, std::array<std::uint8_t, 4> rgba);
 
 // A random 32-byte key, and its Base64 text as the avatar container key setting holds it.
 std::vector<std::uint8_t> RandomContainerKey();

@@ -1,7 +1,8 @@
 #pragma once
-// Image encoding and decoding for textures: PNG (and JPEG, which VRM thumbnails may be) into RGBA
-// pixels, and RGBA pixels out as PNG. Images larger than the size limit are refused from their
-// header alone, before any pixel memory is taken: thumbnails come from other players' files.
+// Image encoding and decoding for textures: PNG (libpng) and JPEG (libjpeg-turbo), which VRM
+// thumbnails may be, into RGBA pixels, and RGBA pixels out as PNG. Images larger than the size
+// limit are refused from their header alone, before any pixel memory is taken: thumbnails come
+// from other players' files.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,9 +23,6 @@ class Png {
                           std::string* error = nullptr, int maxDimension = kMaxDimension);
     // The texture as PNG bytes; empty when encoding fails.
     static std::vector<std::uint8_t> Encode(const Texture2D& texture);
-    // The width and height a PNG or JPEG header names, without decoding; false when the bytes
-    // are not such an image.
-    static bool ReadSize(std::span<const std::uint8_t> bytes, int& width, int& height);
 };
 
 }  // namespace engine
