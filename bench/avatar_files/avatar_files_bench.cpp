@@ -137,6 +137,8 @@ std::pair<double, double> LoadInChild(const fs::path& file) {
             double start = ResidentMb();
             engine::VrmLoadOptions options;
             options.acceptVrm0 = true;
+            // The file's 4 Mi shared vertices and the body's are just over the default limit.
+            options.limits.maxVertices = std::size_t{1} << 23;
             figures[0] = Seconds([&] {
                 if (!engine::VrmLoader::LoadFromPath(file, options))
                     throw std::runtime_error("no model");

@@ -8,6 +8,7 @@
 #include "engine/Log.h"
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
+#include "engine/Settings.h"
 #include "engine/VrmLoader.h"
 #include "session/TarnAvatarsManager.h"
 
@@ -230,6 +231,125 @@ TEST_F(ModelTest, HostileFilesFailWithoutLeavingObjects) {
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->gameObject()->GetComponentsInChildren<engine::Transform>(true).size(),
               base["nodes"].size() + 1);
+}
+
+TEST_F(ModelTest, SharedVerticesAndMeshesAreDecodedOnce) {
+    VrmLoadOptions options;
+    // Four primitives that name one position accessor of 30 vertices.
+    Bytes file = BuildAvatar({.sharedPrimitives = 4, .sharedPositionBytes = 30 * 12});
+    json j = GlbJson(file);
+    // A second node with the skinned body, and one drawing it without a skin.
+    j["nodes"].push_back({{"name", "Body2"}, {"mesh", 0}, {"skin", 0}});
+    j["nodes"].push_back({{"name", "BodyStatue"}, {"mesh", 0}});
+    j["nodes"][0]["children"].push_back(j["nodes"].size() - 2);
+    j["nodes"][0]["children"].push_back(j["nodes"].size() - 1);
+    auto document = VrmLoader::Parse(AssembleGlb(j, BinOf(file)));
+
+    engine::VrmInstance* first = VrmLoader::Build(*document, options);
+    engine::VrmInstance* second = VrmLoader::Build(*document, options);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto meshOf = [](engine::VrmInstance* instance, const char* name) {
+        return FindIn(instance->gameObject(), name)->GetComponent<engine::MeshFilter>()->sharedMesh;
+    };
+    auto skinnedOf = [](engine::VrmInstance* instance, const char* name) {
+        return FindIn(instance->gameObject(), name)
+            ->GetComponent<SkinnedMeshRenderer>()
+            ->sharedMesh;
+    };
+
+    auto shared = meshOf(first, "Shared");
+    EXPECT_EQ(shared->vertices.size(), 30u);
+    ASSERT_EQ(shared->subMeshCount(), 4);
+    for (const auto& submesh : shared->submeshes) {
+        EXPECT_FALSE(submesh.empty());
+        for (std::uint32_t index : submesh) EXPECT_LT(index, 30u);
+    }
+
+    // One skinned mesh for both bodies, and for both models built from the file.
+    auto body = skinnedOf(first, "Body");
+    EXPECT_EQ(skinnedOf(first, "Body2"), body);
+    EXPECT_EQ(skinnedOf(second, "Body"), body);
+    EXPECT_EQ(meshOf(second, "Shared"), shared);
+    EXPECT_EQ(body->bindposes.size(), engine::kHumanBoneCount);
+    auto statue = meshOf(first, "BodyStatue");
+    EXPECT_TRUE(statue->bindposes.empty());
+    EXPECT_EQ(statue->vertices, body->vertices);
+
+    // Materials stay each model's own.
+    EXPECT_NE(FindIn(first->gameObject(), "Body")->GetComponent<Renderer>()->sharedMaterial(),
+              FindIn(second->gameObject(), "Body")->GetComponent<Renderer>()->sharedMaterial());
+}
+
+TEST_F(ModelTest, FilesOverTheLimitsFailWithoutLeavingObjects) {
+    Bytes avatar = BuildAvatar();
+    json j = GlbJson(avatar);
+    std::size_t vertices = 0;
+    std::size_t indices = 0;
+    for (const auto& mesh : j["meshes"])
+        for (const auto& primitive : mesh["primitives"]) {
+            vertices +=
+                j["accessors"][primitive["attributes"]["POSITION"].get<std::size_t>()]["count"]
+                    .get<std::size_t>();
+            indices +=
+                j["accessors"][primitive["indices"].get<std::size_t>()]["count"].get<std::size_t>();
+        }
+    ASSERT_GT(vertices, 0u);
+    struct Case {
+        const char* what;
+        engine::VrmLimits limits;
+        bool loads;
+    };
+    auto limits = [](std::size_t v, std::size_t i, std::size_t n, std::size_t t) {
+        engine::VrmLimits l;
+        l.maxVertices = v;
+        l.maxIndices = i;
+        l.maxNodes = n;
+        l.maxTextures = t;
+        return l;
+    };
+    const std::size_t nodes = j["nodes"].size();
+    const Case cases[] = {
+        {"exactly at every limit", limits(vertices, indices, nodes, 1), true},
+        {"one vertex over", limits(vertices - 1, indices, nodes, 1), false},
+        {"one index over", limits(vertices, indices - 1, nodes, 1), false},
+        {"one node over", limits(vertices, indices, nodes - 1, 1), false},
+        {"one texture over", limits(vertices, indices, nodes, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VrmLoadOptions options;
+        options.limits = c.limits;
+        std::size_t before = engine::Scene::Active().ObjectCount();
+        if (c.loads) {
+            EXPECT_NE(VrmLoader::LoadFromBytes(avatar, options), nullptr);
+        } else {
+            EXPECT_THROW(VrmLoader::LoadFromBytes(avatar, options), engine::VrmLoadError);
+            EXPECT_EQ(engine::Scene::Active().ObjectCount(), before);
+        }
+    }
+    // A skinned mesh drawn with and without its skin is held twice and counts twice.
+    j["nodes"].push_back({{"name", "BodyStatue"}, {"mesh", 0}});
+    j["nodes"][0]["children"].push_back(j["nodes"].size() - 1);
+    VrmLoadOptions options;
+    options.limits = limits(vertices, 1u << 20, 1000, 10);
+    EXPECT_THROW(VrmLoader::LoadFromBytes(AssembleGlb(j, BinOf(avatar)), options),
+                 engine::VrmLoadError);
+
+    // The limits come from the settings, and the load logs its failure line.
+    fs::create_directories(env_.cache());
+    WriteBytes(env_.cache() / "Avatar_big.vrm", avatar);
+    engine::Settings settings = engine::Settings::Current();
+    settings.SetValue(engine::VrmLimits::kMaxVerticesSetting, std::to_string(vertices - 1));
+    engine::Settings::Set(settings);
+    LogCapture log;
+    auto task = TarnAvatarsManager::getInstance()->CreatePrefabAsync("Avatar_big");
+    EXPECT_EQ(env_.Await(task), nullptr);
+    std::vector<std::string> errors = log.Messages(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with(
+        "ローカルVRMの読み込み中にエラーが発生しました: The model has more vertices"))
+        << errors[0];
 }
 
 TEST_F(ModelTest, LoadedAvatarGetsItsShadeColoursAndOffscreenUpdates) {

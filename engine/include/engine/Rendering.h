@@ -99,9 +99,11 @@ class Renderer : public Component {
     bool instanced_ = false;
 };
 
+// Mesh data is shared between renderers (and between models loaded from one file) and never
+// changed once made.
 class MeshFilter : public Component {
   public:
-    std::shared_ptr<Mesh> sharedMesh;
+    std::shared_ptr<const Mesh> sharedMesh;
 
   protected:
     bool HasUpdate() const override { return false; }
@@ -112,7 +114,7 @@ class MeshRenderer : public Renderer {};
 
 class SkinnedMeshRenderer : public Renderer {
   public:
-    std::shared_ptr<Mesh> sharedMesh;
+    std::shared_ptr<const Mesh> sharedMesh;
     std::vector<Ref<Transform>> bones;  // in the order the mesh's bone indices use
     Ref<Transform> rootBone;
     // Keeps the skinning running while the renderer is off screen.

@@ -9,8 +9,15 @@
 // face the engine's forward once loaded.
 //
 // Files come from other players, so every offset, length and index is checked against the file
-// before it is used; a file that fails a check throws VrmLoadError and nothing is created.
-// Image data stays undecoded: nothing here draws.
+// before it is used, and the sizes that cost memory (vertices, indices, nodes, textures) are
+// capped; a file that fails a check throws VrmLoadError and nothing is created. Image data stays
+// undecoded: nothing here draws.
+//
+// Loading has two steps: parsing reads and decodes everything into plain data (any thread; the
+// asynchronous loads do it on a worker), building makes the scene objects (main thread). Each
+// accessor is decoded once; primitives that share vertices share them in the mesh, and renderers
+// of the same mesh share its data.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,11 +44,34 @@ class VrmLoadError : public std::runtime_error {
 
 enum class VrmVersion { Vrm0, Vrm1 };
 
+class Settings;
+
+// What one model may hold at most; a file over any of them fails to load.
+struct VrmLimits {
+    static constexpr const char* kMaxVerticesSetting = "vrm_max_vertices";
+    static constexpr const char* kMaxIndicesSetting = "vrm_max_indices";
+    static constexpr const char* kMaxNodesSetting = "vrm_max_nodes";
+    static constexpr const char* kMaxTexturesSetting = "vrm_max_textures";
+
+    // Well above what avatars made for phones hold (tens of thousands of vertices, a few
+    // hundred nodes, a few dozen textures), and a bound on the memory a hostile file can take:
+    // 4 Mi vertices are at most 256 MB of vertex data.
+    std::size_t maxVertices = std::size_t{1} << 22;  // summed over all meshes
+    std::size_t maxIndices = std::size_t{1} << 24;   // summed over all submeshes
+    std::size_t maxNodes = 4096;
+    std::size_t maxTextures = 256;  // textures, and images apart
+
+    // The defaults, with each setting that is present in place of its default. Throws
+    // std::invalid_argument for a setting that is not a positive whole number.
+    static VrmLimits FromSettings(const Settings& settings);
+};
+
 struct VrmLoadOptions {
     // VRM 0.x files load as well as VRM 1.0 ones; when false they yield no instance.
     bool acceptVrm0 = false;
     // Renderers are enabled once the model is built; when false they start disabled.
     bool showMeshes = false;
+    VrmLimits limits;
 };
 
 // On the root of a loaded model.
@@ -74,7 +104,8 @@ class VrmLoader {
     static Task<VrmInstance*> LoadFromPathAsync(std::filesystem::path path, VrmLoadOptions options);
 
     // The two steps apart: parsing (any thread) and building (main thread).
-    static std::shared_ptr<const VrmDocument> Parse(std::span<const std::uint8_t> bytes);
+    static std::shared_ptr<const VrmDocument> Parse(std::span<const std::uint8_t> bytes,
+                                                    const VrmLimits& limits = {});
     static VrmInstance* Build(const VrmDocument& document, const VrmLoadOptions& options);
 
     // Whether the bytes are laid out as a GLB file: header, a JSON chunk and chunks that end
