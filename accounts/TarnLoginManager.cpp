@@ -103,7 +103,7 @@ engine::Task<std::optional<std::string>> TarnLoginManager::GetMyAvatarFileName()
     if (!_loginId) co_return std::nullopt;
     WebReply reply = co_await TarnWebRequest::Run(TarnWebRequest::UnityMyAvatar(*_loginId));
     if (!reply.passed) co_return std::nullopt;  // logged
-    engine::Log::Info("マイアバター取得成功 : " + reply.body);
+    engine::Log::Info("マイアバター取得成功 : " + engine::Log::Escaped(reply.body));
     co_return reply.body;
 }
 

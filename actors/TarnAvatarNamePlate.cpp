@@ -17,7 +17,7 @@ constexpr const char* kContainerName = "NameTagContainer";
 
 void TarnAvatarNamePlate::SetPlayerName(std::optional<std::string> playerName) {
     _playerName = std::move(playerName);
-    engine::Log::Info("名前: " + _playerName.value_or(""));
+    engine::Log::Info("名前: " + engine::Log::Escaped(_playerName.value_or("")));
 }
 
 void TarnAvatarNamePlate::InitializeNameLabel() {

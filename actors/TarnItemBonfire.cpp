@@ -147,8 +147,8 @@ engine::Task<void> TarnItemBonfire::EndingStep(engine::Ref<TarnItemBonfire> self
     }
 
     const std::optional<std::string> localId = TarnAvatarsManager::getInstance()->GetPlayerId();
-    engine::Log::Info("Eject:[" + *self->_forceEjectPlayerId + "], playId:[" +
-                      localId.value_or("") + "]");
+    engine::Log::Info("Eject:[" + engine::Log::Escaped(*self->_forceEjectPlayerId) + "], playId:[" +
+                      engine::Log::Escaped(localId.value_or("")) + "]");
     if (localId && *localId == *self->_forceEjectPlayerId && !self->_exitRequested) {
         // Full white-out lasts several frames; one exit per ending is enough.
         self->_exitRequested = true;

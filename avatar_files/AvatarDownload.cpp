@@ -83,7 +83,7 @@ engine::Task<bool> TarnAvatarsManager::DownloadVrmFileAsync(std::string fileName
     std::error_code ec;
     if (fs::exists(target, ec)) co_return true;
 
-    engine::Log::Info("新着アバターを発見。ダウンロードします: " + fileName);
+    engine::Log::Info("新着アバターを発見。ダウンロードします: " + engine::Log::Escaped(fileName));
     WebEndpoint endpoint = TarnWebRequest::AvatarDownload(fileName);
     engine::HttpRequest request;
     request.method = endpoint.method;

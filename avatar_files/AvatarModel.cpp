@@ -1,3 +1,5 @@
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -6,7 +8,9 @@
 #include "avatar_files/TarnUtil.h"
 #include "engine/Log.h"
 #include "engine/Rendering.h"
+#include "engine/Settings.h"
 #include "engine/VrmLoader.h"
+#include "engine/Worker.h"
 #include "session/TarnAvatarsManager.h"
 
 namespace TarnSystem {
@@ -25,20 +29,31 @@ engine::VrmLoadOptions LoadOptions() {
     engine::VrmLoadOptions options;
     options.acceptVrm0 = true;
     options.showMeshes = true;
+    options.limits = engine::VrmLimits::FromSettings(engine::Settings::Current());
     return options;
 }
 
-// The guarded part of the load: every failure is caught by the caller.
+// The guarded part of the load: every failure is caught by the caller. Reading, decryption and
+// decoding run on a worker; only the scene objects are made on the main thread.
 engine::Task<engine::VrmInstance*> LoadModel(std::string identifier, fs::path path) {
+    engine::VrmLoadOptions options = LoadOptions();
     if (identifier.starts_with(AvatarCache::kOwnAvatarPrefix)) {
-        std::vector<std::uint8_t> container = engine::VrmLoader::ReadFile(path);
-        std::vector<std::uint8_t> plaintext =
-            TarnUtil::Decrypt(container, TarnUtil::GetEncryptionKey());
-        co_return co_await engine::VrmLoader::LoadFromBytesAsync(std::move(plaintext),
-                                                                 LoadOptions());
+        auto open = [path, key = TarnUtil::GetEncryptionKey()]() mutable {
+            std::vector<std::uint8_t> container = engine::VrmLoader::ReadFile(path);
+            std::vector<std::uint8_t> plaintext = TarnUtil::Decrypt(container, key);
+            OPENSSL_cleanse(key.data(), key.size());
+            return plaintext;
+        };
+        engine::Task<std::vector<std::uint8_t>> opening = engine::RunOnWorker(std::move(open));
+        std::vector<std::uint8_t> plaintext = co_await opening;
+        engine::Task<engine::VrmInstance*> loading =
+            engine::VrmLoader::LoadFromBytesAsync(std::move(plaintext), options);
+        co_return co_await loading;
     }
-    engine::Log::Info("LoadPath: " + path.string());
-    co_return co_await engine::VrmLoader::LoadFromPathAsync(path, LoadOptions());
+    engine::Log::Info("LoadPath: " + engine::Log::Escaped(path.string()));
+    engine::Task<engine::VrmInstance*> loading =
+        engine::VrmLoader::LoadFromPathAsync(path, options);
+    co_return co_await loading;
 }
 
 }  // namespace
@@ -57,7 +72,7 @@ engine::Task<engine::GameObject*> TarnAvatarsManager::CreatePrefabAsync(std::str
         instance = co_await LoadModel(vrmFile, path);
     } catch (const std::exception& e) {
         engine::Log::Error(std::string("ローカルVRMの読み込み中にエラーが発生しました: ") +
-                           e.what());
+                           engine::Log::Escaped(e.what()));
         co_return nullptr;
     }
     if (!instance) {

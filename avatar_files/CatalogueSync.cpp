@@ -35,7 +35,7 @@ engine::Task<std::vector<std::string>> TarnUIController::GetVrmFileListAsync() {
         // The reply is a bare array; it becomes the member of an object to be read.
         co_return ReadWrapper("{\"items\":" + reply.body + "}").items;
     } catch (const std::exception& e) {
-        engine::Log::Error(std::string("JSONパース失敗: ") + e.what());
+        engine::Log::Error(std::string("JSONパース失敗: ") + engine::Log::Escaped(e.what()));
         co_return std::vector<std::string>{};
     }
 }
@@ -52,8 +52,9 @@ engine::Task<void> TarnUIController::DownloadAllVrmFilesAsync() {
         try {
             co_await manager->DownloadVrmFileAsync(names[i]);
         } catch (const std::exception& e) {
-            engine::Log::Error("アバターのダウンロード処理中にエラーが発生しました (" + names[i] +
-                               "): " + e.what());
+            engine::Log::Error("アバターのダウンロード処理中にエラーが発生しました (" +
+                               engine::Log::Escaped(names[i]) +
+                               "): " + engine::Log::Escaped(e.what()));
         }
         TarnUI::getInstance()->ProgressEnd();
     }
@@ -73,7 +74,8 @@ engine::Task<void> TarnUIController::LoadVrm() {
                     bool stored =
                         co_await TarnAvatarsManager::getInstance()->DownloadVrmFileAsync(*name);
                     if (!stored)
-                        engine::Log::Warning("マイアバターのダウンロードに失敗しました: " + *name);
+                        engine::Log::Warning("マイアバターのダウンロードに失敗しました: " +
+                                             engine::Log::Escaped(*name));
                 }
             } catch (const std::exception& e) {
                 engine::Log::Error(

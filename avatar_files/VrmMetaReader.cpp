@@ -60,7 +60,7 @@ std::optional<std::optional<std::string>> ReadName(GlbSource& source) {
     std::uint32_t length = source.ReadU32(12);
     if (source.ReadU32(16) != detail::kJsonChunk) return std::nullopt;
     std::optional<std::string> name = NameOf(ReadRecords(source.ReadJsonChunk(length)));
-    engine::Log::Info("CharName:[" + name.value_or("") + "]");
+    engine::Log::Info("CharName:[" + engine::Log::Escaped(name.value_or("")) + "]");
     return name;
 }
 

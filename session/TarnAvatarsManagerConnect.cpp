@@ -103,11 +103,11 @@ void TarnAvatarsManager::RestoreExistingPlayers(const std::vector<Location>& pla
         if (IsFinite(player)) action = ActionFromMoveSpeed(player.MoveSpeed);
         if (!action) {
             engine::Log::Warning("参加済プレイヤーの不正な位置情報を破棄します: " +
-                                 *player.PlayerId);
+                                 engine::Log::Escaped(*player.PlayerId));
             continue;
         }
-        engine::Log::Info("参加済プレイヤー : [" + *player.PlayerId + "] " +
-                          player.Name.value_or(""));
+        engine::Log::Info("参加済プレイヤー : [" + engine::Log::Escaped(*player.PlayerId) + "] " +
+                          engine::Log::Escaped(player.Name.value_or("")));
         // Not waited for: each call registers its placeholder and starts its load before the
         // next entry, so the loads run side by side.
         AddRemotePlayer(player.Name, player.PlayerId, player.Avatar, PositionOf(player),
@@ -124,16 +124,18 @@ void TarnAvatarsManager::RestoreExistingItems(const std::vector<ItemLocation>& i
         // stays where it is.
         if (!object || !object->GetComponent<TarnItem>()) continue;
         if (!IsFinite(entry)) {
-            engine::Log::Warning("不正なアイテム位置を破棄します: " + *entry.Name);
+            engine::Log::Warning("不正なアイテム位置を破棄します: " +
+                                 engine::Log::Escaped(*entry.Name));
             continue;
         }
         auto state = static_cast<ItemState>(entry.State);
         auto* woods = object->GetComponent<TarnItemWoods>();
         if ((state == ItemState::Pickup || state == ItemState::Stoke) && !woods) {
-            engine::Log::Warning("薪ではないアイテムの状態を破棄します: " + *entry.Name);
+            engine::Log::Warning("薪ではないアイテムの状態を破棄します: " +
+                                 engine::Log::Escaped(*entry.Name));
             continue;
         }
-        engine::Log::Info("■[" + *entry.Name + "]");
+        engine::Log::Info("■[" + engine::Log::Escaped(*entry.Name) + "]");
         object->transform()->SetPositionAndRotation(
             {entry.PositionX, entry.PositionY, entry.PositionZ},
             engine::FromEuler(entry.RotationX, entry.RotationY, entry.RotationZ));

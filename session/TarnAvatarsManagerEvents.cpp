@@ -23,13 +23,15 @@ using TarnShared::Location::ItemState;
 using TarnShared::Location::Location;
 
 void TarnAvatarsManager::OnPlayerJoined(Location location) {
-    engine::Log::Info("player joined : [" + location.PlayerId.value_or("") + "]");
+    engine::Log::Info("player joined : [" + engine::Log::Escaped(location.PlayerId.value_or("")) +
+                      "]");
 }
 
 void TarnAvatarsManager::OnUpdateLocation(Location location) {
     if (!location.PlayerId) return;
     if (location.PlayerId == _playerId) {
-        engine::Log::Info("自分自身の位置更新通知を無視します: " + *location.PlayerId);
+        engine::Log::Info("自分自身の位置更新通知を無視します: " +
+                          engine::Log::Escaped(*location.PlayerId));
         return;
     }
     // Outside a room nobody is placed: reports still on their way when this client left would
@@ -38,7 +40,8 @@ void TarnAvatarsManager::OnUpdateLocation(Location location) {
     std::optional<TarnAnimController::ActionDef> action;
     if (IsFinite(location)) action = ActionFromMoveSpeed(location.MoveSpeed);
     if (!action) {
-        engine::Log::Warning("OnUpdateLocation: 不正な位置情報を破棄します: " + *location.PlayerId);
+        engine::Log::Warning("OnUpdateLocation: 不正な位置情報を破棄します: " +
+                             engine::Log::Escaped(*location.PlayerId));
         return;
     }
     engine::Vector3 position = PositionOf(location);
@@ -59,7 +62,7 @@ void TarnAvatarsManager::OnUpdateLocation(Location location) {
 
 void TarnAvatarsManager::OnPlayerLeft(std::optional<std::string> playerId) {
     if (!playerId) return;
-    engine::Log::Info("player Lefted : [" + *playerId + "]");
+    engine::Log::Info("player Lefted : [" + engine::Log::Escaped(*playerId) + "]");
     RemovePlayer(playerId);
 }
 
@@ -88,7 +91,7 @@ void TarnAvatarsManager::OnSkyState(std::int32_t state) {
 }
 
 void TarnAvatarsManager::OnItemLocation(ItemLocation itemLocation) {
-    engine::Log::Info("★★★: " + itemLocation.Name.value_or("") + " : " +
+    engine::Log::Info("★★★: " + engine::Log::Escaped(itemLocation.Name.value_or("")) + " : " +
                       ItemStateName(itemLocation.State));
     if (!itemLocation.PlayerId || itemLocation.PlayerId == _playerId) return;
     if (!itemLocation.Name) return;

@@ -15,7 +15,8 @@ namespace TarnSystem {
 namespace {
 
 std::string NotFoundLine(const std::string& vrmName) {
-    return vrmName + " が見つかりません。Resources フォルダに配置してください。";
+    return engine::Log::Escaped(vrmName) +
+           " が見つかりません。Resources フォルダに配置してください。";
 }
 
 // The cached thumbnail of an avatar, or null when it is missing or unreadable.
@@ -25,7 +26,8 @@ std::shared_ptr<engine::Texture2D> LoadThumbnail(TarnAvatarsManager& session,
         return VrmThumbnailFixedExtractor::LoadTextureFromPng(
             std::filesystem::path(session.GetCachePath()) / (vrmName + ".png"));
     } catch (const std::exception& e) {
-        engine::Log::Warning(std::string("サムネイルを読み込めません: ") + e.what());
+        engine::Log::Warning(std::string("サムネイルを読み込めません: ") +
+                             engine::Log::Escaped(e.what()));
         return nullptr;
     }
 }
@@ -89,7 +91,7 @@ engine::Task<void> TarnAvatarsManager::AddRemotePlayer(std::optional<std::string
     } catch (const std::exception& e) {
         // A failed load must not leave the placeholder behind, or the player stays invisible
         // for the rest of the visit.
-        engine::Log::Error(std::string("AddRemotePlayer: ") + e.what());
+        engine::Log::Error(std::string("AddRemotePlayer: ") + engine::Log::Escaped(e.what()));
         avatar = nullptr;
     }
     if (!avatar) {
@@ -125,7 +127,8 @@ engine::Task<void> TarnAvatarsManager::AddRemotePlayer(std::optional<std::string
         _loading.erase(id);
         _players.erase(id);
         _players[id] = avatar;
-        engine::Log::Info("プレイヤー参加 : [" + id + "] " + playerName.value_or(""));
+        engine::Log::Info("プレイヤー参加 : [" + engine::Log::Escaped(id) + "] " +
+                          engine::Log::Escaped(playerName.value_or("")));
     }
     SendEnvInfo();
 }
@@ -139,7 +142,7 @@ void TarnAvatarsManager::RemovePlayer(const std::optional<std::string>& playerId
         // Still loading: dropping the placeholder tells the load to discard its model.
         _loading.erase(*playerId);
         _players.erase(it);
-        engine::Log::Info("プレイヤー切断 : [" + *playerId + "] ");
+        engine::Log::Info("プレイヤー切断 : [" + engine::Log::Escaped(*playerId) + "] ");
         return;
     }
     // The own avatar goes only when this client leaves the room, never on a room notice.
@@ -153,7 +156,8 @@ void TarnAvatarsManager::RemovePlayer(const std::optional<std::string>& playerId
         engine::Destroy(avatar);
     }
     _players.erase(it);
-    engine::Log::Info("プレイヤー切断 : [" + *playerId + "] " + name);
+    engine::Log::Info("プレイヤー切断 : [" + engine::Log::Escaped(*playerId) + "] " +
+                      engine::Log::Escaped(name));
 }
 
 void TarnAvatarsManager::RemoveLocalPlayer() {

@@ -86,8 +86,8 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, PixelSink sink, void
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_EXT_RGBA;
-    std::uint8_t* out = sink(context, static_cast<int>(info.image_width),
-                             static_cast<int>(info.image_height));
+    std::uint8_t* out =
+        sink(context, static_cast<int>(info.image_width), static_cast<int>(info.image_height));
     if (!out) {
         std::snprintf(message, messageSize, "refused");
         jpeg_destroy_decompress(&info);
@@ -128,8 +128,8 @@ std::uint8_t* TakeSize(void* context, int width, int height) noexcept {
         return nullptr;
     }
     try {
-        target->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4,
-                              0);
+        target->pixels.assign(
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
     } catch (const std::bad_alloc&) {
         target->refusal = "No memory for the image";
         return nullptr;
@@ -204,8 +204,7 @@ std::vector<std::uint8_t> Png::Encode(const Texture2D& texture) {
     image.format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
     // The first call measures, the second writes.
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, texture.pixels().data(), 0,
-                                   nullptr))
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, texture.pixels().data(), 0, nullptr))
         return out;
     out.resize(size);
     if (!png_image_write_to_memory(&image, out.data(), &size, 0, texture.pixels().data(), 0,

@@ -5,9 +5,28 @@
 #include <fstream>
 
 #include "engine/DeviceServices.h"
+#include "engine/Log.h"
 #include "engine/Settings.h"
 
 using namespace engine;
+
+TEST(LogTest, EscapedShowsControlCharactersAndBrokenUtf8) {
+    struct Case {
+        std::string text, logged;
+    };
+    const Case cases[] = {
+        {"Avatar_Bob.vrm", "Avatar_Bob.vrm"},
+        {"名前 テスト", "名前 テスト"},
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
+        {"c1 \xc2\x9b" "2J \xc2\xa0", "c1 \\u009B2J \xc2\xa0"},  // CSI escaped, NBSP kept
+        {"bad \xff \xc3\x28 \xc0\xaf \xed\xa0\x80", "bad \\xFF \\xC3( \\xC0\\xAF \\xED\\xA0\\x80"},
+        {"cut \xe3\x81", "cut \\xE3\\x81"},
+        {"\\ stays", "\\ stays"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(engine::Log::Escaped(c.text), c.logged) << c.logged;
+}
 
 TEST(SettingsTest, FileThenEnvironmentAndNoBuiltInSecret) {
     auto dir = std::filesystem::temp_directory_path() /

@@ -89,6 +89,32 @@ TEST_F(SessionEvents, AFirstReportLoadsOneAvatarWhileLaterOnesAreDropped) {
     EXPECT_NEAR(remote->transform()->position().x, -4.0f, 1e-3f);
 }
 
+TEST_F(SessionEvents, NamesFromPeersAreLoggedWithControlCharactersEscaped) {
+    auto& session = Access::M();
+    const std::string id = "p-1\n[Log] forged";
+    Location report = Report(id, 2.0f, 0);
+    report.Name = "Bob\x1b[2J\r";
+    session.OnUpdateLocation(report);
+    ASSERT_TRUE(env.RunUntil([&] { return session.GetPlayer(id) != nullptr; }));
+    EXPECT_EQ(Count(env, "プレイヤー参加 : [p-1\\n[Log] forged] Bob\\x1B[2J\\r"), 1u);
+    // The texts themselves are used as they came.
+    auto* remote = session.GetPlayer(id)->GetComponent<TarnAvatarRemote>();
+    EXPECT_EQ(remote->_playerName, report.Name);
+    EXPECT_EQ(session.GetPlayer(id)->name, id);
+
+    session.OnUpdateLocation(Report("p-2", 1.0f, 0, "Gh\x9bost\r\nX"));
+    ASSERT_TRUE(env.RunUntil(
+        [&] { return Access::Registry().size() == 2 && !Access::IsPlaceholder("p-2"); }));
+    EXPECT_EQ(env.log().Count(
+                  engine::LogLevel::Error,
+                  "Gh\\x9Bost\\r\\nX が見つかりません。Resources フォルダに配置してください。"),
+              1u);
+    session.OnPlayerLeft(id);
+    EXPECT_EQ(Count(env, "player Lefted : [p-1\\n[Log] forged]"), 1u);
+    for (const auto& entry : env.log().Entries())
+        EXPECT_EQ(entry.message.find_first_of("\r\n\x1b"), std::string::npos) << entry.message;
+}
+
 TEST_F(SessionEvents, NoGhostsFromFailedLoadsOrPlayersWhoLeftWhileLoading) {
     auto& session = Access::M();
     // A model that cannot load: the error line, no entry, and the next report tries again.

@@ -30,6 +30,12 @@ class Log {
 
     // The stderr sink is on by default; tests that capture may turn it off.
     static void SetStderrEnabled(bool enabled);
+
+    // Text from a file or a peer (a name, a file name, an identifier) as it goes into a log
+    // line: control characters (C0, DEL, C1) as \n, \r, \t or \xHH / \u00HH and bytes that
+    // are not UTF-8 as \xHH, so that such text cannot forge log lines or drive a terminal.
+    // Only the logged copy changes; the text itself is used as it is.
+    static std::string Escaped(std::string_view text);
 };
 
 // Collects every line logged while it lives (from any thread).
