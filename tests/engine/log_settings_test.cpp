@@ -20,7 +20,9 @@ TEST(LogTest, EscapedShowsControlCharactersAndBrokenUtf8) {
         {"a\nb\r\tc", "a\\nb\\r\\tc"},
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
-        {"c1 \xc2\x9b" "2J \xc2\xa0", "c1 \\u009B2J \xc2\xa0"},  // CSI escaped, NBSP kept
+        {"c1 \xc2\x9b"
+         "2J \xc2\xa0",
+         "c1 \\u009B2J \xc2\xa0"},  // CSI escaped, NBSP kept
         {"bad \xff \xc3\x28 \xc0\xaf \xed\xa0\x80", "bad \\xFF \\xC3( \\xC0\\xAF \\xED\\xA0\\x80"},
         {"cut \xe3\x81", "cut \\xE3\\x81"},
         {"\\ stays", "\\ stays"},

@@ -1,5 +1,6 @@
 #include "avatar_builder.h"
 
+#include <jpeglib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -12,8 +13,6 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-
-#include <jpeglib.h>
 
 #include "engine/Png.h"
 #include "engine/Rendering.h"
@@ -177,12 +176,15 @@ void AddSharedMesh(Bin& bin, json& meshes, int primitives, std::size_t positionB
     std::size_t triangles = count / 3;
     json list = json::array();
     for (int p = 0; p < primitives; ++p) {
-        std::size_t from = triangles * static_cast<std::size_t>(p) / static_cast<std::size_t>(primitives);
-        std::size_t to = triangles * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(primitives);
+        std::size_t from =
+            triangles * static_cast<std::size_t>(p) / static_cast<std::size_t>(primitives);
+        std::size_t to =
+            triangles * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(primitives);
         std::vector<std::uint32_t> indices;
         indices.reserve((to - from) * 3);
         for (std::size_t t = from; t < to; ++t)
-            for (std::size_t k = 0; k < 3; ++k) indices.push_back(static_cast<std::uint32_t>(t * 3 + k));
+            for (std::size_t k = 0; k < 3; ++k)
+                indices.push_back(static_cast<std::uint32_t>(t * 3 + k));
         if (indices.empty()) indices = {0, 1, 2};
         list.push_back({{"attributes", {{"POSITION", position}}},
                         {"indices", bin.Accessor(indices, 5125, "SCALAR", indices.size())},
