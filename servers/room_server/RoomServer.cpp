@@ -2,29 +2,22 @@
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
-#include <grpcpp/support/server_callback.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <deque>
-#include <initializer_list>
 #include <random>
 #include <stdexcept>
 
 #include "engine/Settings.h"
 #include "protocol/GrpcBytes.h"
 #include "protocol/HubFrames.h"
-#include "protocol/ILocationHub.h"
-#include "protocol/Resolvers.h"
 
 namespace RoomServer {
 
-using namespace TarnShared::Location;
-using MessagePack::MessagePackSerializer;
-using MessagePack::Nil;
 using StreamingHub::ToByteBuffer;
 using StreamingHub::ToBytes;
 
@@ -32,32 +25,8 @@ namespace {
 
 constexpr const char* kConnectMethod = "/ILocationHub/Connect";
 constexpr const char* kDefaultVersionHeader = "x-streaminghub-version";
-
-const MessagePack::MessagePackSerializerOptions& Serializer() { return *HubSerializerOptions(); }
-
-template <typename T>
-Bytes Encode(const T& value) {
-    return MessagePackSerializer::Serialize(value, Serializer());
-}
-
-template <typename T>
-T Decode(ByteSpan body) {
-    return MessagePackSerializer::Deserialize<T>(body, Serializer());
-}
-
-// A call the server refuses; answered with an error response.
-struct RequestError : std::runtime_error {
-    RequestError(grpc::StatusCode code, const std::string& detail)
-        : std::runtime_error(detail), code(code) {}
-    grpc::StatusCode code;
-};
-
-void RequireFinite(std::initializer_list<float> values, const char* what) {
-    for (float v : values)
-        if (!std::isfinite(v))
-            throw RequestError(grpc::StatusCode::INVALID_ARGUMENT,
-                               std::string("non-finite number in ") + what);
-}
+// What gRPC itself may hold for connections, streams and messages in flight.
+constexpr std::size_t kGrpcMemoryQuota = 1024u << 20;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -67,41 +36,38 @@ std::int64_t NowMs() {
 
 }  // namespace
 
-struct Room {
-    std::mutex mutex;
-    std::string name;
-    std::string id;
-    std::int32_t skyState = 1;
-    float flameSize = 0.3f;
-    std::vector<std::shared_ptr<Session>> members;  // in joining order
-    std::unordered_map<std::string, Location> lastReports;
-    std::vector<ItemLocation> items;  // the last change of each moved item, by first move
-    std::optional<std::string> ejectChoice;
-};
-
-// One client's stream.
-class Session final : public grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>,
-                      public std::enable_shared_from_this<Session> {
+// One client's stream, on one completion queue. It lives from the arrival of its call until
+// every operation it started has come back and the call is done.
+class Session final : public RoomMember, public std::enable_shared_from_this<Session> {
   public:
-    Session(RoomServer* server, grpc::GenericCallbackServerContext* context)
-        : server_(server), context_(context) {}
+    enum class Op { Accept, Read, Write, Finish, Done };
 
-    void Begin(std::shared_ptr<Session> self) {
-        self_ = std::move(self);
-        const auto misbehaviour = server_->CurrentMisbehaviour();
-        if (!misbehaviour->noVersionHeader)
-            context_->AddInitialMetadata(server_->versionHeader_,
-                                         misbehaviour->versionValue.value_or("2"));
-        StartSendInitialMetadata();
-        // Behind a front proxy the header travels with the first message: send one at once.
-        if (server_->options_.heartbeatMs > 0) SendHeartbeat(NowMs());
-        StartRead(&readBuffer_);
+    Session(RoomServer* server, grpc::ServerCompletionQueue* queue)
+        : server_(server), completionQueue_(queue) {
+        for (int i = 0; i < 5; ++i) tags_[i] = {this, static_cast<Op>(i)};
     }
 
-    // Queues a frame; never blocks. Past the queue bound the client is dropped.
-    void Enqueue(const grpc::ByteBuffer& frame, std::size_t size) {
-        bool start = false;
+    // Asks gRPC for the next call on this queue, into this session.
+    void AwaitCall(std::shared_ptr<Session> self) {
+        self_ = std::move(self);
+        context_.AsyncNotifyWhenDone(Tag(Op::Done));
+        if (!server_->StartOperation([&] {
+                server_->service_->RequestCall(&context_, &stream_, completionQueue_, completionQueue_,
+                                               Tag(Op::Accept));
+            }))
+            self_.reset();
+    }
+
+    // Every completion of this session's operations, on its queue's thread.
+    static void OnEvent(void* tag, bool ok) {
+        auto* opTag = static_cast<OpTag*>(tag);
+        opTag->session->Handle(opTag->op, ok);
+    }
+
+    // Queues a frame; never blocks. Past the client's bound the client is cut off.
+    void Deliver(const grpc::ByteBuffer& frame, std::size_t size) override {
         bool overflow = false;
+        bool queued = false;
         {
             std::lock_guard lock(writeMutex_);
             if (finishRequested_) return;
@@ -110,41 +76,45 @@ class Session final : public grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::Byt
             } else if (writing_) {
                 queue_.push_back(frame);
                 queuedBytes_ += size;
+                queued = true;
             } else {
-                writing_ = true;
                 current_ = frame;
-                start = true;
+                StartWrite();
             }
         }
         if (overflow) {
-            server_->RequestFinish(shared_from_this(),
-                                   static_cast<int>(grpc::StatusCode::RESOURCE_EXHAUSTED),
-                                   "the client reads too slowly");
+            server_->RequestCutOff(shared_from_this(), "the client reads too slowly");
             return;
         }
-        if (start) StartWrite(&current_);
+        if (queued) server_->QueuedBytesChanged(static_cast<std::ptrdiff_t>(size));
     }
-    void Enqueue(const Bytes& frame) { Enqueue(ToByteBuffer(frame), frame.size()); }
+    void Enqueue(const Bytes& frame) { Deliver(ToByteBuffer(frame), frame.size()); }
 
-    // Finishes the stream once the queued frames are written, or at once, dropping them (a
-    // write the client does not take is cancelled with the call).
-    void EndStream(const grpc::Status& status, bool drain) {
-        bool finishNow = false;
-        bool cancel = false;
+    // Ends the stream once the queued frames are written.
+    void FinishAfterQueued(const grpc::Status& status) {
+        std::lock_guard lock(writeMutex_);
+        if (finishRequested_) return;
+        finishRequested_ = true;
+        finishStatus_ = status;
+        if (!writing_) StartFinish();
+    }
+
+    // Ends the stream now, dropping what is queued (a write the client does not take is
+    // cancelled with the call).
+    void CutOff(const grpc::Status& status) {
+        std::size_t dropped;
         {
             std::lock_guard lock(writeMutex_);
             if (finishRequested_) return;
             finishRequested_ = true;
             finishStatus_ = status;
-            if (!drain) {
-                queue_.clear();
-                queuedBytes_ = 0;
-                cancel = writing_;
-            }
-            if (!writing_) finishNow = finished_ = true;
+            dropped = DropQueue();
+            if (writing_)
+                context_.TryCancel();
+            else
+                StartFinish();
         }
-        if (cancel) context_->TryCancel();
-        if (finishNow) Finish(status);
+        server_->QueuedBytesChanged(-static_cast<std::ptrdiff_t>(dropped));
     }
 
     void SendHeartbeat(std::int64_t nowMs) {
@@ -158,325 +128,273 @@ class Session final : public grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::Byt
         Enqueue(StreamingHub::MakeServerHeartbeat(sequence, nowMs));
     }
 
-    std::string PlayerId() {
-        std::lock_guard lock(stateMutex_);
-        return playerId_;
+    std::size_t QueuedBytes() {
+        std::lock_guard lock(writeMutex_);
+        return queuedBytes_;
     }
 
-    // Set by the server under the room's lock.
-    std::mutex stateMutex_;
-    std::string playerId_;
-    std::shared_ptr<Room> room_;
+    // Breaks the session's hold on itself once the queues are gone (server stop).
+    void Abandon() { self_.reset(); }
 
   private:
-    void OnReadDone(bool ok) override {
-        if (!ok) {
-            // The client completed its side, or the call broke: leave, then end our side.
-            server_->LeaveRoom(shared_from_this());
-            EndStream(grpc::Status::OK, true);
-            return;
+    struct OpTag {
+        Session* session;
+        Op op;
+    };
+    void* Tag(Op op) { return &tags_[static_cast<int>(op)]; }
+
+    void Handle(Op op, bool ok) {
+        switch (op) {
+            case Op::Accept:
+                OnAccepted(ok);
+                return;  // the accept is not counted among the pending operations
+            case Op::Read:
+                OnReadDone(ok);
+                break;
+            case Op::Write:
+                OnWriteDone(ok);
+                break;
+            case Op::Finish:
+                break;
+            case Op::Done:
+                OnCallDone();
+                break;
         }
-        Bytes frame = ToBytes(readBuffer_);
-        readBuffer_.Clear();
-        HandleFrame(frame);
-        StartRead(&readBuffer_);
+        if (pending_.fetch_sub(1) == 1) Release();
     }
 
-    void OnWriteDone(bool ok) override {
-        bool writeNext = false;
-        bool finish = false;
-        grpc::Status status;
+    void OnAccepted(bool ok) {
+        if (!ok) {  // the server is stopping: no call came
+            self_.reset();
+            return;
+        }
+        pending_ = 1;  // the done notice
+        server_->AwaitNextCall(completionQueue_);
+        if (context_.method() != kConnectMethod) {
+            RefuseCall(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method"));
+            return;
+        }
+        if (!server_->Register(shared_from_this())) {
+            RefuseCall(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                    "the room server has too many streams"));
+            return;
+        }
+        Open();
+    }
+
+    void RefuseCall(const grpc::Status& status) {
+        std::lock_guard lock(writeMutex_);
+        finishRequested_ = true;
+        finishStatus_ = status;
+        StartFinish();
+    }
+
+    // The opening: the version header at once, then (behind a front proxy the header travels
+    // with the first message) the first heartbeat, then the read loop.
+    void Open() {
+        const auto misbehaviour = server_->CurrentMisbehaviour();
+        if (!misbehaviour->noVersionHeader)
+            context_.AddInitialMetadata(server_->versionHeader_,
+                                        misbehaviour->versionValue.value_or("2"));
+        {
+            std::lock_guard lock(writeMutex_);
+            writing_ = true;
+            if (!StartOperation([&] { stream_.SendInitialMetadata(Tag(Op::Write)); }))
+                writing_ = false;
+        }
+        if (server_->options_.heartbeatMs > 0) SendHeartbeat(NowMs());
+        StartRead();
+    }
+
+    void StartRead() {
+        StartOperation([&] { stream_.Read(&readBuffer_, Tag(Op::Read)); });
+    }
+
+    // Under writeMutex_, with current_ set.
+    void StartWrite() {
+        writing_ = true;
+        if (!StartOperation([&] { stream_.Write(current_, Tag(Op::Write)); })) writing_ = false;
+    }
+
+    // Under writeMutex_, with no write in flight.
+    void StartFinish() {
+        if (finished_) return;
+        finished_ = true;
+        StartOperation([&] { stream_.Finish(finishStatus_, Tag(Op::Finish)); });
+    }
+
+    // Under writeMutex_; answers the bytes dropped.
+    std::size_t DropQueue() {
+        const std::size_t dropped = queuedBytes_;
+        queue_.clear();
+        queuedBytes_ = 0;
+        return dropped;
+    }
+
+    template <typename F>
+    bool StartOperation(F&& start) {
+        ++pending_;
+        if (server_->StartOperation(std::forward<F>(start))) return true;
+        --pending_;
+        return false;
+    }
+
+    void OnReadDone(bool ok) {
+        if (!ok) {
+            // The client completed its side, or the call broke: leave, then end our side.
+            server_->rules_.Leave(shared_from_this());
+            FinishAfterQueued(grpc::Status::OK);
+            return;
+        }
+        const Bytes frame = ToBytes(readBuffer_);
+        readBuffer_.Clear();
+        HandleFrame(frame);
+        StartRead();
+    }
+
+    void OnWriteDone(bool ok) {
+        std::size_t taken = 0;
         {
             std::lock_guard lock(writeMutex_);
             if (ok && !queue_.empty()) {
                 current_ = std::move(queue_.front());
                 queue_.pop_front();
-                queuedBytes_ -= current_.Length();
-                writeNext = true;
+                taken = current_.Length();
+                queuedBytes_ -= taken;
+                StartWrite();
             } else {
                 writing_ = false;
-                if (!ok) {
-                    queue_.clear();
-                    queuedBytes_ = 0;
-                }
-                if (finishRequested_ && !finished_) {
-                    finish = finished_ = true;
-                    status = finishStatus_;
-                } else if (!ok && !finishRequested_) {
-                    // The stream is gone; the read side will see it too.
-                }
+                if (!ok) taken = DropQueue();
+                if (finishRequested_ && !ok) finished_ = true;  // the call is gone
+                if (finishRequested_) StartFinish();
             }
         }
-        if (writeNext) StartWrite(&current_);
-        if (finish) Finish(status);
+        if (taken) server_->QueuedBytesChanged(-static_cast<std::ptrdiff_t>(taken));
     }
 
-    void OnCancel() override {
-        bool finish = false;
+    void OnCallDone() {
+        server_->rules_.Leave(shared_from_this());
+        std::size_t dropped;
         {
             std::lock_guard lock(writeMutex_);
-            queue_.clear();
-            queuedBytes_ = 0;
-            if (!finishRequested_) finishRequested_ = true;
-            if (!finished_ && !writing_) finish = finished_ = true;
-            finishStatus_ = grpc::Status::CANCELLED;
+            finishRequested_ = true;
+            finished_ = true;
+            dropped = DropQueue();
         }
-        if (finish) Finish(grpc::Status::CANCELLED);
+        if (dropped) server_->QueuedBytesChanged(-static_cast<std::ptrdiff_t>(dropped));
     }
 
-    void OnDone() override {
-        std::shared_ptr<Session> self = std::move(self_);
-        server_->Retire(std::move(self));
+    void Release() {
+        server_->Unregister(this);
+        self_.reset();  // may destroy this session: nothing after it
     }
 
+    // Reading a client frame: named steps per kind.
     void HandleFrame(const Bytes& frame) {
         if (server_->options_.onClientFrame) server_->options_.onClientFrame(frame);
         try {
             switch (StreamingHub::ClassifyClientFrame(frame)) {
                 case StreamingHub::ClientFrameKind::Request:
-                    HandleCall(StreamingHub::ReadRequest(frame), true);
+                    HandleRequest(StreamingHub::ReadRequest(frame));
                     break;
                 case StreamingHub::ClientFrameKind::FireAndForget:
-                    HandleCall(StreamingHub::ReadFireAndForget(frame), false);
+                    HandleFireAndForget(StreamingHub::ReadFireAndForget(frame));
                     break;
-                case StreamingHub::ClientFrameKind::ClientHeartbeat: {
-                    const auto heartbeat = StreamingHub::ReadHeartbeat(frame);
-                    Enqueue(StreamingHub::MakeClientHeartbeatAnswer(heartbeat.sequence,
-                                                                    heartbeat.timestamp));
+                case StreamingHub::ClientFrameKind::ClientHeartbeat:
+                    AnswerClientHeartbeat(StreamingHub::ReadHeartbeat(frame));
                     break;
-                }
-                case StreamingHub::ClientFrameKind::ServerHeartbeatAnswer: {
-                    bool matched = false;
-                    {
-                        std::lock_guard lock(heartbeatMutex_);
-                        for (auto it = sentHeartbeats_.begin(); it != sentHeartbeats_.end(); ++it)
-                            if (*it == frame) {
-                                sentHeartbeats_.erase(it);
-                                matched = true;
-                                break;
-                            }
-                    }
-                    ++(matched ? server_->matchingHeartbeatAnswers_
-                               : server_->foreignHeartbeatAnswers_);
+                case StreamingHub::ClientFrameKind::ServerHeartbeatAnswer:
+                    CountHeartbeatAnswer(frame);
                     break;
-                }
             }
         } catch (const std::exception&) {
             // A frame that cannot be read carries no message id to answer: dropped.
         }
     }
 
-    void HandleCall(const StreamingHub::RequestFrame& request, bool respond) {
+    void HandleRequest(const StreamingHub::RequestFrame& request) {
         const auto misbehaviour = server_->CurrentMisbehaviour();
-        if (misbehaviour->endStreamOn == request.methodId) {
-            EndStream(grpc::Status::OK, true);
-            return;
-        }
-        if (respond) {
-            const auto before = misbehaviour->framesBefore.find(request.methodId);
-            if (before != misbehaviour->framesBefore.end())
-                for (const auto& raw : before->second) Enqueue(raw);
-            const auto error = misbehaviour->errorOn.find(request.methodId);
-            if (error != misbehaviour->errorOn.end()) {
-                Enqueue(StreamingHub::MakeErrorResponse(request.messageId, error->second.statusCode,
-                                                        error->second.detail,
-                                                        error->second.message));
-                return;
-            }
-        }
+        if (EndStreamInstead(request, *misbehaviour)) return;
+        SendFramesBefore(request, *misbehaviour);
+        if (AnswerInjectedError(request, *misbehaviour)) return;
+        Enqueue(RunCall(request, *misbehaviour));
+    }
+
+    // Run for its effect only: nothing is answered, not even a refusal.
+    void HandleFireAndForget(const StreamingHub::RequestFrame& request) {
+        const auto misbehaviour = server_->CurrentMisbehaviour();
+        if (EndStreamInstead(request, *misbehaviour)) return;
         try {
-            const Bytes body = Dispatch(request.methodId, request.body, *misbehaviour);
-            if (respond)
-                Enqueue(StreamingHub::MakeResponse(request.messageId, request.methodId, body));
+            server_->rules_.Handle(request.methodId, request.body, shared_from_this(),
+                                   *misbehaviour);
+        } catch (const std::exception&) {
+        }
+    }
+
+    // The call's response, or its error response.
+    Bytes RunCall(const StreamingHub::RequestFrame& request, const Misbehaviour& misbehaviour) {
+        try {
+            const Bytes body = server_->rules_.Handle(request.methodId, request.body,
+                                                      shared_from_this(), misbehaviour);
+            return StreamingHub::MakeResponse(request.messageId, request.methodId, body);
         } catch (const RequestError& e) {
-            if (respond)
-                Enqueue(StreamingHub::MakeErrorResponse(request.messageId,
-                                                        static_cast<std::int32_t>(e.code),
-                                                        std::string(e.what()), std::nullopt));
+            return StreamingHub::MakeErrorResponse(
+                request.messageId, static_cast<std::int32_t>(e.code), std::string(e.what()),
+                std::nullopt);
         } catch (const std::exception& e) {
-            if (respond)
-                Enqueue(StreamingHub::MakeErrorResponse(
-                    request.messageId,
-                    static_cast<std::int32_t>(grpc::StatusCode::INVALID_ARGUMENT),
-                    std::string("cannot read the request: ") + e.what(), std::nullopt));
+            return StreamingHub::MakeErrorResponse(
+                request.messageId, static_cast<std::int32_t>(grpc::StatusCode::INVALID_ARGUMENT),
+                std::string("cannot read the request: ") + e.what(), std::nullopt);
         }
     }
 
-    // Runs one call and returns its response body. Relayed calls go to the whole room first.
-    Bytes Dispatch(std::int32_t methodId, ByteSpan body, const Misbehaviour& misbehaviour) {
-        switch (methodId) {
-            case MethodIds::JoinAsync: {
-                const auto args = Decode<StringStringStringTuple>(body);
-                const auto& roomName = std::get<0>(args.items);
-                if (!roomName)
-                    throw RequestError(grpc::StatusCode::INVALID_ARGUMENT,
-                                       "a room name is required");
-                server_->LeaveRoom(shared_from_this());
-                return Encode(Join(*roomName, std::get<1>(args.items), misbehaviour));
-            }
-            case MethodIds::LeaveAsync:
-                Decode<Nil>(body);
-                server_->LeaveRoom(shared_from_this());
-                return Encode(Nil{});
-            case MethodIds::UpdateLocationAsync: {
-                auto location = Decode<Location>(body);
-                RequireFinite(
-                    {location.PositionX, location.PositionY, location.PositionZ, location.RotationX,
-                     location.RotationY, location.RotationZ, location.MoveSpeed},
-                    "the location");
-                Relay(MethodIds::OnUpdateLocation, [&](Room& room, const std::string& me) {
-                    location.PlayerId = me;
-                    room.lastReports[me] = location;
-                    return Encode(location);
-                });
-                return Encode(Nil{});
-            }
-            case MethodIds::StokeAsync: {
-                const float flameSize = Decode<float>(body);
-                RequireFinite({flameSize}, "the flame size");
-                Relay(MethodIds::OnStoke, [&](Room& room, const std::string&) {
-                    room.flameSize = flameSize;
-                    return Encode(flameSize);
-                });
-                return Encode(Nil{});
-            }
-            case MethodIds::SkyStateAsync: {
-                const std::int32_t state = Decode<std::int32_t>(body);
-                Relay(MethodIds::OnSkyState, [&](Room& room, const std::string&) {
-                    room.skyState = state;
-                    return Encode(state);
-                });
-                return Encode(Nil{});
-            }
-            case MethodIds::ItemLocationAsync: {
-                auto item = Decode<ItemLocation>(body);
-                RequireFinite({item.PositionX, item.PositionY, item.PositionZ, item.RotationX,
-                               item.RotationY, item.RotationZ},
-                              "the item location");
-                Relay(MethodIds::OnItemLocation, [&](Room& room, const std::string& me) {
-                    item.PlayerId = me;
-                    if (item.Name) {
-                        auto it = std::find_if(
-                            room.items.begin(), room.items.end(),
-                            [&](const ItemLocation& i) { return i.Name == item.Name; });
-                        if (it == room.items.end())
-                            room.items.push_back(item);
-                        else
-                            *it = item;
-                    }
-                    return Encode(item);
-                });
-                return Encode(Nil{});
-            }
-            case MethodIds::FaceAngleAsync: {
-                auto angle = Decode<FaceAngle>(body);
-                RequireFinite({angle.Yaw, angle.Pitch}, "the face angle");
-                Relay(MethodIds::OnFaceAngle, [&](Room&, const std::string& me) {
-                    angle.PlayerId = me;
-                    return Encode(angle);
-                });
-                return Encode(Nil{});
-            }
-            case MethodIds::SendMessageAsync: {
-                const auto message = Decode<StringOrAbsent>(body);
-                Relay(MethodIds::OnRecieveMessage, [&](Room&, const std::string& me) {
-                    return Encode(StringStringTuple(me, message));
-                });
-                return Encode(Nil{});
-            }
-            case MethodIds::LightAsync: {
-                const std::int32_t mode = Decode<std::int32_t>(body);
-                Relay(MethodIds::OnLight, [&](Room&, const std::string& me) {
-                    return Encode(StringInt32Tuple(me, mode));
-                });
-                return Encode(Nil{});
-            }
-            case MethodIds::GetForceEjectPlayerId: {
-                const auto roomId = Decode<StringOrAbsent>(body);
-                return Encode(roomId ? EjectChoice(*roomId) : StringOrAbsent());
-            }
-            default:
-                throw RequestError(grpc::StatusCode::UNIMPLEMENTED,
-                                   "unknown method id " + std::to_string(methodId));
-        }
+    bool EndStreamInstead(const StreamingHub::RequestFrame& request,
+                          const Misbehaviour& misbehaviour) {
+        if (misbehaviour.endStreamOn != request.methodId) return false;
+        FinishAfterQueued(grpc::Status::OK);
+        return true;
     }
 
-    JoinResultPtr Join(const std::string& roomName, const StringOrAbsent& playerName,
-                       const Misbehaviour& misbehaviour) {
-        const std::string me = server_->NewId();
-        auto self = shared_from_this();
-        auto result = std::make_shared<JoinResult>();
-        // Under the server's room table lock, so that the room cannot be retired meanwhile.
-        std::lock_guard roomsLock(server_->roomsMutex_);
-        auto& slot = server_->roomsByName_[roomName];
-        if (!slot) {
-            slot = std::make_shared<Room>();
-            slot->name = roomName;
-            slot->id = server_->NewId();
-            server_->roomsById_[slot->id] = slot;
-        }
-        const std::shared_ptr<Room> room = slot;
-        std::lock_guard roomLock(room->mutex);
+    void SendFramesBefore(const StreamingHub::RequestFrame& request,
+                          const Misbehaviour& misbehaviour) {
+        const auto before = misbehaviour.framesBefore.find(request.methodId);
+        if (before == misbehaviour.framesBefore.end()) return;
+        for (const auto& raw : before->second) Enqueue(raw);
+    }
+
+    bool AnswerInjectedError(const StreamingHub::RequestFrame& request,
+                             const Misbehaviour& misbehaviour) {
+        const auto error = misbehaviour.errorOn.find(request.methodId);
+        if (error == misbehaviour.errorOn.end()) return false;
+        Enqueue(StreamingHub::MakeErrorResponse(request.messageId, error->second.statusCode,
+                                                error->second.detail, error->second.message));
+        return true;
+    }
+
+    void AnswerClientHeartbeat(const StreamingHub::HeartbeatFrame& heartbeat) {
+        Enqueue(StreamingHub::MakeClientHeartbeatAnswer(heartbeat.sequence, heartbeat.timestamp));
+    }
+
+    void CountHeartbeatAnswer(const Bytes& frame) {
+        bool matched = false;
         {
-            std::lock_guard lock(stateMutex_);
-            playerId_ = me;
-            room_ = room;
+            std::lock_guard lock(heartbeatMutex_);
+            const auto it = std::find(sentHeartbeats_.begin(), sentHeartbeats_.end(), frame);
+            if (it != sentHeartbeats_.end()) {
+                sentHeartbeats_.erase(it);
+                matched = true;
+            }
         }
-        for (const auto& member : room->members) {
-            const auto report = room->lastReports.find(member->playerId_);
-            if (report != room->lastReports.end())
-                result->ExistingPlayers->push_back(report->second);
-        }
-        Location joined;
-        joined.PlayerId = me;
-        joined.Name = playerName;
-        if (misbehaviour.includeSelfInExisting) result->ExistingPlayers->push_back(joined);
-        *result->ExistingItems = room->items;
-        result->PlayerId = me;
-        result->RoomId = room->id;
-        result->SkyState = room->skyState;
-        result->FlameSize = room->flameSize;
-        const Bytes frame = StreamingHub::MakeBroadcast(MethodIds::OnPlayerJoined, Encode(joined));
-        const grpc::ByteBuffer buffer = ToByteBuffer(frame);
-        for (const auto& member : room->members) member->Enqueue(buffer, frame.size());
-        room->members.push_back(self);
-        return result;
-    }
-
-    // Updates the room and sends the broadcast to every member, the sender included, under the
-    // room's lock so that every member sees the room's events in one order.
-    template <typename F>
-    void Relay(std::int32_t callbackId, F&& update) {
-        std::shared_ptr<Room> room;
-        std::string me;
-        {
-            std::lock_guard lock(stateMutex_);
-            room = room_;
-            me = playerId_;
-        }
-        if (!room) return;  // not in a room: answered, nothing to relay
-        std::lock_guard roomLock(room->mutex);
-        const Bytes frame = StreamingHub::MakeBroadcast(callbackId, update(*room, me));
-        const grpc::ByteBuffer buffer = ToByteBuffer(frame);
-        for (const auto& member : room->members) member->Enqueue(buffer, frame.size());
-    }
-
-    StringOrAbsent EjectChoice(const std::string& roomId) {
-        std::shared_ptr<Room> room = server_->FindRoomById(roomId);
-        if (!room) return std::nullopt;
-        std::lock_guard roomLock(room->mutex);
-        if (room->members.empty()) return std::nullopt;
-        if (!room->ejectChoice) {
-            static thread_local std::mt19937_64 random{std::random_device{}()};
-            std::uniform_int_distribution<std::size_t> pick(0, room->members.size() - 1);
-            room->ejectChoice = room->members[pick(random)]->playerId_;
-        }
-        return room->ejectChoice;
+        ++(matched ? server_->matchingHeartbeatAnswers_ : server_->foreignHeartbeatAnswers_);
     }
 
     RoomServer* server_;
-    grpc::GenericCallbackServerContext* context_;
-    std::shared_ptr<Session> self_;  // from the start until OnDone
+    grpc::ServerCompletionQueue* completionQueue_;
+    grpc::GenericServerContext context_;
+    grpc::GenericServerAsyncReaderWriter stream_{&context_};
+    OpTag tags_[5];
+    std::shared_ptr<Session> self_;  // from the request for a call until the last operation
+    std::atomic<int> pending_{0};    // operations started and not yet come back
     grpc::ByteBuffer readBuffer_;
 
     std::mutex writeMutex_;
@@ -493,34 +411,9 @@ class Session final : public grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::Byt
     std::deque<Bytes> sentHeartbeats_;  // the expected answers
 };
 
-class RoomServer::Service final : public grpc::CallbackGenericService {
-  public:
-    explicit Service(RoomServer* server) : server_(server) {}
-
-    grpc::ServerGenericBidiReactor* CreateReactor(
-        grpc::GenericCallbackServerContext* context) override {
-        if (context->method() != kConnectMethod) {
-            class Unknown final : public grpc::ServerGenericBidiReactor {
-              public:
-                Unknown() {
-                    Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method"));
-                }
-                void OnDone() override { delete this; }
-            };
-            return new Unknown();
-        }
-        auto session = std::make_shared<Session>(server_, context);
-        server_->Register(session);
-        session->Begin(session);
-        return session.get();
-    }
-
-  private:
-    RoomServer* server_;
-};
-
 RoomServer::RoomServer(RoomServerOptions options)
     : options_(std::move(options)),
+      rules_(options_.limits, [this] { return NewId(); }),
       misbehaviour_(std::make_shared<Misbehaviour>(options_.misbehaviour)) {
     versionHeader_ = options_.versionHeader;
     if (versionHeader_.empty()) {
@@ -553,16 +446,30 @@ void RoomServer::Start() {
     } else {
         credentials = grpc::InsecureServerCredentials();
     }
-    service_ = std::make_unique<Service>(this);
+    service_ = std::make_unique<grpc::AsyncGenericService>();
     grpc::ServerBuilder builder;
     builder.AddListeningPort(options_.listen, credentials, &port_);
-    builder.RegisterCallbackGenericService(service_.get());
+    builder.RegisterAsyncGenericService(service_.get());
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
+                               options_.maxStreamsPerConnection);
+    grpc::ResourceQuota quota("room-server");
+    quota.Resize(kGrpcMemoryQuota);
+    builder.SetResourceQuota(quota);
+    const int threads = std::max(1, options_.completionQueueThreads);
+    for (int i = 0; i < threads; ++i) queues_.push_back(builder.AddCompletionQueue());
     server_ = builder.BuildAndStart();
     if (!server_ || port_ == 0) {
         server_.reset();
+        queues_.clear();
         throw std::runtime_error("cannot listen on " + options_.listen);
     }
+    queuesShutDown_ = false;
     started_ = true;
+    for (auto& queue : queues_) {
+        // A few calls awaited on each queue, so that a burst of connects does not wait on one.
+        for (int i = 0; i < 4; ++i) AwaitNextCall(queue.get());
+        queueThreads_.emplace_back([this, q = queue.get()] { QueueThread(q); });
+    }
     serverThread_ = std::thread([this] { ServerThread(); });
 }
 
@@ -576,9 +483,48 @@ void RoomServer::Stop() {
     }
     workChanged_.notify_all();
     serverThread_.join();
+    {
+        std::unique_lock lock(operationsMutex_);
+        queuesShutDown_ = true;
+        for (auto& queue : queues_) queue->Shutdown();
+    }
+    for (auto& thread : queueThreads_) thread.join();
+    queueThreads_.clear();
     server_->Wait();
+    std::vector<std::shared_ptr<Session>> left;
+    {
+        std::lock_guard lock(sessionsMutex_);
+        left.swap(sessions_);
+    }
+    for (auto& session : left) session->Abandon();
+    left.clear();
     server_.reset();
+    queues_.clear();
+    {
+        std::lock_guard lock(workMutex_);
+        stopping_ = false;
+        toCutOff_.clear();
+    }
     started_ = false;
+}
+
+template <typename F>
+bool RoomServer::StartOperation(F&& start) {
+    std::shared_lock lock(operationsMutex_);
+    if (queuesShutDown_) return false;
+    start();
+    return true;
+}
+
+void RoomServer::AwaitNextCall(grpc::ServerCompletionQueue* queue) {
+    auto session = std::make_shared<Session>(this, queue);
+    session->AwaitCall(session);
+}
+
+void RoomServer::QueueThread(grpc::ServerCompletionQueue* queue) {
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue->Next(&tag, &ok)) Session::OnEvent(tag, ok);
 }
 
 std::string RoomServer::Address() const {
@@ -598,127 +544,100 @@ std::shared_ptr<const Misbehaviour> RoomServer::CurrentMisbehaviour() const {
     return misbehaviour_;
 }
 
-namespace {
-template <typename F>
-void ForEachSession(std::mutex& mutex, std::vector<std::weak_ptr<Session>>& sessions, F&& f) {
-    std::vector<std::shared_ptr<Session>> live;
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& weak : sessions)
-            if (auto s = weak.lock()) live.push_back(std::move(s));
-    }
-    for (const auto& s : live) f(*s);
+std::vector<std::shared_ptr<Session>> RoomServer::LiveSessions() const {
+    std::lock_guard lock(sessionsMutex_);
+    return sessions_;
 }
-}  // namespace
 
 void RoomServer::SendToAll(const Bytes& frame) {
-    ForEachSession(sessionsMutex_, sessions_, [&](Session& s) { s.Enqueue(frame); });
+    for (const auto& s : LiveSessions()) s->Enqueue(frame);
 }
 
 void RoomServer::EndAllStreams() {
-    ForEachSession(sessionsMutex_, sessions_,
-                   [&](Session& s) { s.EndStream(grpc::Status::OK, true); });
+    for (const auto& s : LiveSessions()) s->FinishAfterQueued(grpc::Status::OK);
 }
 
 std::size_t RoomServer::SessionCount() const {
     std::lock_guard lock(sessionsMutex_);
-    std::size_t count = 0;
-    for (const auto& weak : sessions_)
-        if (!weak.expired()) ++count;
-    return count;
+    return sessions_.size();
 }
 
-std::size_t RoomServer::RoomCount() const {
-    std::lock_guard lock(roomsMutex_);
-    return roomsByName_.size();
-}
-
-void RoomServer::LeaveRoom(const std::shared_ptr<Session>& session) {
-    std::shared_ptr<Room> room;
-    std::string playerId;
-    {
-        std::lock_guard stateLock(session->stateMutex_);
-        room = std::move(session->room_);
-        session->room_.reset();
-        playerId = session->playerId_;
-    }
-    if (!room) return;
-    std::lock_guard lock(roomsMutex_);
-    std::lock_guard roomLock(room->mutex);
-    auto& members = room->members;
-    members.erase(std::remove(members.begin(), members.end(), session), members.end());
-    room->lastReports.erase(playerId);
-    if (room->ejectChoice == playerId) room->ejectChoice.reset();
-    if (members.empty()) {
-        roomsByName_.erase(room->name);
-        roomsById_.erase(room->id);
-        return;
-    }
-    const Bytes frame =
-        StreamingHub::MakeBroadcast(MethodIds::OnPlayerLeft, Encode(StringOrAbsent(playerId)));
-    const grpc::ByteBuffer buffer = ToByteBuffer(frame);
-    for (const auto& member : members) member->Enqueue(buffer, frame.size());
-}
-
-std::shared_ptr<Room> RoomServer::FindRoomById(const std::string& roomId) {
-    std::lock_guard lock(roomsMutex_);
-    const auto it = roomsById_.find(roomId);
-    return it == roomsById_.end() ? nullptr : it->second;
-}
-
-void RoomServer::Register(const std::shared_ptr<Session>& session) {
+bool RoomServer::Register(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(sessionsMutex_);
-    std::erase_if(sessions_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+    if (sessions_.size() >= options_.maxStreams) return false;
     sessions_.push_back(session);
+    return true;
 }
 
-void RoomServer::Retire(std::shared_ptr<Session> session) {
+void RoomServer::Unregister(Session* session) {
+    std::lock_guard lock(sessionsMutex_);
+    std::erase_if(sessions_, [&](const std::shared_ptr<Session>& s) { return s.get() == session; });
+}
+
+void RoomServer::RequestCutOff(std::shared_ptr<Session> session, std::string message) {
     {
         std::lock_guard lock(workMutex_);
-        retired_.push_back(std::move(session));
+        toCutOff_.push_back({std::move(session), std::move(message)});
     }
     workChanged_.notify_all();
 }
 
-void RoomServer::RequestFinish(std::shared_ptr<Session> session, int statusCode,
-                               std::string message) {
+void RoomServer::QueuedBytesChanged(std::ptrdiff_t delta) {
+    const std::ptrdiff_t total = (queuedBytesTotal_ += delta);
+    if (delta < 0 || total <= static_cast<std::ptrdiff_t>(options_.maxQueuedBytesTotal)) return;
     {
         std::lock_guard lock(workMutex_);
-        toFinish_.push_back({std::move(session), {statusCode, std::move(message)}});
+        if (totalOverLimit_) return;
+        totalOverLimit_ = true;
     }
     workChanged_.notify_all();
+}
+
+void RoomServer::CutOffSlowestReaders() {
+    const auto limit = static_cast<std::ptrdiff_t>(options_.maxQueuedBytesTotal);
+    while (queuedBytesTotal_.load() > limit) {
+        std::shared_ptr<Session> slowest;
+        std::size_t most = 0;
+        for (const auto& s : LiveSessions()) {
+            const std::size_t queued = s->QueuedBytes();
+            if (queued > most) {
+                most = queued;
+                slowest = s;
+            }
+        }
+        if (!slowest) break;
+        slowest->CutOff(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                     "the client reads too slowly"));
+    }
 }
 
 void RoomServer::ServerThread() {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::milliseconds(options_.heartbeatMs);
     auto nextHeartbeat = Clock::now() + interval;
+    const bool heartbeats = options_.heartbeatMs > 0;
     std::unique_lock lock(workMutex_);
-    for (;;) {
-        const bool heartbeats = options_.heartbeatMs > 0;
-        auto pending = [&] { return stopping_ || !retired_.empty() || !toFinish_.empty(); };
+    while (!stopping_) {
+        auto pending = [&] { return stopping_ || totalOverLimit_ || !toCutOff_.empty(); };
         if (heartbeats)
             workChanged_.wait_until(lock, nextHeartbeat, pending);
         else
             workChanged_.wait(lock, pending);
-        auto retired = std::move(retired_);
-        retired_.clear();
-        auto toFinish = std::move(toFinish_);
-        toFinish_.clear();
-        const bool stopping = stopping_;
+        auto toCutOff = std::move(toCutOff_);
+        toCutOff_.clear();
+        const bool overLimit = totalOverLimit_;
         lock.unlock();
-        for (auto& [session, status] : toFinish)
-            session->EndStream(
-                grpc::Status(static_cast<grpc::StatusCode>(status.first), status.second), false);
-        for (auto& session : retired) LeaveRoom(session);
-        retired.clear();
+        for (auto& [session, message] : toCutOff)
+            session->CutOff(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, message));
+        toCutOff.clear();
+        if (overLimit) CutOffSlowestReaders();
         if (heartbeats && Clock::now() >= nextHeartbeat) {
             const std::int64_t now = NowMs();
-            ForEachSession(sessionsMutex_, sessions_, [&](Session& s) { s.SendHeartbeat(now); });
+            for (const auto& s : LiveSessions()) s->SendHeartbeat(now);
             nextHeartbeat = Clock::now() + interval;
         }
         lock.lock();
-        if (stopping && retired_.empty() && toFinish_.empty()) break;
+        if (overLimit) totalOverLimit_ = false;
     }
 }
 

@@ -3,50 +3,39 @@
 // name, assigns player and room ids, answers every call, relays room events to the whole room
 // (sender included), sends heartbeats and chooses the player the bonfire ending ejects.
 //
-// Threads: gRPC's callback threads read and write the streams; one server thread sends the
-// heartbeats and finishes sessions that ended. Each room has its own lock, so one room's traffic
-// never waits for another's; every client has its own send queue, so a slow client only delays
-// itself (and is dropped once its queue passes a bound).
+// This file and RoomServer.cpp are the stream transport; what a call does to a room is the room
+// rules' (RoomRules.h).
+//
+// Threads: gRPC's asynchronous generic service with a few completion-queue threads. Each stream
+// belongs to one queue, where its reads, writes and end are handled; a call is run and relayed to
+// its room right on the thread that read it. Every stream has one write in flight and its own
+// queue behind it, started from whichever thread has a frame for it, so a slow client only
+// delays itself. One server thread sends the heartbeats and ends the streams of slow readers.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "protocol/MessagePack.h"
+#include "servers/room_server/Misbehaviour.h"
+#include "servers/room_server/RoomRules.h"
 
 namespace grpc {
 class Server;
-}
+class ServerCompletionQueue;
+class AsyncGenericService;
+}  // namespace grpc
 
 namespace RoomServer {
 
 using MessagePack::Bytes;
 using MessagePack::ByteSpan;
-
-struct ErrorReply {
-    std::int32_t statusCode = 13;  // Internal
-    std::optional<std::string> detail;
-    std::optional<std::string> message;
-};
-
-// Ways to misbehave, for tests of the client's failure handling.
-struct Misbehaviour {
-    bool noVersionHeader = false;
-    std::optional<std::string> versionValue;     // sent instead of "2"
-    std::map<std::int32_t, ErrorReply> errorOn;  // method id: answered with this error response
-    // Method id: raw frames sent to the caller just before that call's response.
-    std::map<std::int32_t, std::vector<Bytes>> framesBefore;
-    std::optional<std::int32_t> endStreamOn;  // method id: the caller's stream ends, unanswered
-    bool includeSelfInExisting = false;       // the joiner's own id among the existing players
-};
 
 struct RoomServerOptions {
     std::string listen = "127.0.0.1:0";
@@ -56,13 +45,23 @@ struct RoomServerOptions {
     int heartbeatMs = 5000;     // 0: no heartbeats
     std::string versionHeader;  // empty: the hub_version_header setting
     Misbehaviour misbehaviour;
-    std::size_t maxQueuedBytesPerClient = 64u << 20;
+    RoomLimits limits;
+    // A client whose own queue passes this is cut off: at 10 reports a second from each of a
+    // few hundred room mates, it holds well over ten seconds of a full room's traffic.
+    std::size_t maxQueuedBytesPerClient = 16u << 20;
+    // Past this for all clients together, the client with the longest queue (the slowest
+    // reader) is cut off, then the next, until the total is below it again.
+    std::size_t maxQueuedBytesTotal = 256u << 20;
+    // Streams at once, and streams at once on one connection (a client needs one; the front
+    // opens one upstream connection per stream).
+    std::size_t maxStreams = 4096;
+    int maxStreamsPerConnection = 16;
+    int completionQueueThreads = 4;
     // Every frame a client sends, as received (tests).
     std::function<void(ByteSpan frame)> onClientFrame;
 };
 
 class Session;
-struct Room;
 
 class RoomServer {
   public:
@@ -91,24 +90,28 @@ class RoomServer {
     void EndAllStreams();
 
     std::size_t SessionCount() const;
-    std::size_t RoomCount() const;
+    std::size_t RoomCount() const { return rules_.RoomCount(); }
     // Heartbeat answers that echoed a heartbeat this server sent, byte for byte.
     std::size_t MatchingHeartbeatAnswers() const { return matchingHeartbeatAnswers_.load(); }
     std::size_t ForeignHeartbeatAnswers() const { return foreignHeartbeatAnswers_.load(); }
 
   private:
     friend class Session;
-    class Service;
 
-    // Room membership, under roomsMutex_ then the room's lock.
-    void LeaveRoom(const std::shared_ptr<Session>& session);
-    std::shared_ptr<Room> FindRoomById(const std::string& roomId);
-
-    void Register(const std::shared_ptr<Session>& session);
-    void Retire(std::shared_ptr<Session> session);  // from OnDone: handled on the server thread
-    void RequestFinish(std::shared_ptr<Session> session, int statusCode, std::string message);
+    // False when the server holds as many streams as it takes.
+    bool Register(const std::shared_ptr<Session>& session);
+    void Unregister(Session* session);
+    std::vector<std::shared_ptr<Session>> LiveSessions() const;
+    // Runs `start` (which starts a gRPC operation) unless the queues are shut down.
+    template <typename F>
+    bool StartOperation(F&& start);
+    void AwaitNextCall(grpc::ServerCompletionQueue* queue);
+    // Cut off on the server thread: the stream's end must not run inside a room's lock.
+    void RequestCutOff(std::shared_ptr<Session> session, std::string message);
+    void QueuedBytesChanged(std::ptrdiff_t delta);
+    void CutOffSlowestReaders();
     void ServerThread();
-
+    void QueueThread(grpc::ServerCompletionQueue* queue);
     std::string NewId();
 
     RoomServerOptions options_;
@@ -116,23 +119,27 @@ class RoomServer {
     std::string host_;
     int port_ = 0;
     bool tls_ = false;
-    std::unique_ptr<Service> service_;
+    RoomRules rules_;
+    std::unique_ptr<grpc::AsyncGenericService> service_;
     std::unique_ptr<grpc::Server> server_;
+    std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
+    std::vector<std::thread> queueThreads_;
+    // Taken shared by everything that starts a gRPC operation, and exclusively to shut the
+    // queues down, so that no operation starts on a queue that is shut down.
+    std::shared_mutex operationsMutex_;
+    bool queuesShutDown_ = false;
 
     mutable std::mutex misbehaviourMutex_;
     std::shared_ptr<const Misbehaviour> misbehaviour_;
 
-    mutable std::mutex roomsMutex_;
-    std::unordered_map<std::string, std::shared_ptr<Room>> roomsByName_;
-    std::unordered_map<std::string, std::shared_ptr<Room>> roomsById_;
-
     mutable std::mutex sessionsMutex_;
-    std::vector<std::weak_ptr<Session>> sessions_;
+    std::vector<std::shared_ptr<Session>> sessions_;
+    std::atomic<std::ptrdiff_t> queuedBytesTotal_{0};
 
     std::mutex workMutex_;
     std::condition_variable workChanged_;
-    std::vector<std::shared_ptr<Session>> retired_;
-    std::vector<std::pair<std::shared_ptr<Session>, std::pair<int, std::string>>> toFinish_;
+    std::vector<std::pair<std::shared_ptr<Session>, std::string>> toCutOff_;
+    bool totalOverLimit_ = false;
     bool stopping_ = false;
     bool started_ = false;
     std::thread serverThread_;
