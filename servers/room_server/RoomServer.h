@@ -90,6 +90,8 @@ class RoomServer {
     void EndAllStreams();
 
     std::size_t SessionCount() const;
+    // Bytes waiting in every client's queue together.
+    std::size_t QueuedBytes() const { return static_cast<std::size_t>(queuedBytesTotal_.load()); }
     std::size_t RoomCount() const { return rules_.RoomCount(); }
     // Heartbeat answers that echoed a heartbeat this server sent, byte for byte.
     std::size_t MatchingHeartbeatAnswers() const { return matchingHeartbeatAnswers_.load(); }
