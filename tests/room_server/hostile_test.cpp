@@ -246,6 +246,7 @@ TEST_F(RoomServerHostileTest, AFullRoomRefusesTheNextJoinAndItsJoinReplyFitsTheC
                                                 std::nullopt))),
               kExhausted);
     members.pop_back();  // one leaves: there is room again
+    ASSERT_TRUE(WaitFor([&] { return server_->SessionCount() == 3; }, 10));
     EXPECT_NE(Join(*late, "Small"), nullptr);
 }
 
