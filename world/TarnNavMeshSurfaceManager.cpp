@@ -86,7 +86,7 @@ engine::Routine TarnNavMeshSurfaceManager::UpdateNavMeshRoutine() {
             }
             if (!filter) continue;
             if (waterLayer >= 0 && filter->gameObject()->layer == waterLayer) continue;
-            const std::shared_ptr<engine::Mesh>& mesh = filter->sharedMesh;
+            const std::shared_ptr<const engine::Mesh>& mesh = filter->sharedMesh;
             if (!mesh || !mesh->isReadable || mesh->vertices.empty() || !HasTriangles(*mesh))
                 continue;
             engine::Vector3 lo = mesh->vertices[0], hi = mesh->vertices[0];
