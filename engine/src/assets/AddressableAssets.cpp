@@ -65,6 +65,18 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A GET, asked once more when no reply came at all: a kept-alive connection that the server
+// closed just as it was reused fails that way, and the map's loads are idempotent.
+Task<HttpResponse> Fetch(HttpRequest request) {
+    HttpRequest again = request;
+    Task<HttpResponse> first = Http::Send(std::move(request));
+    HttpResponse response = co_await first;
+    if (response.outcome != HttpOutcome::ConnectionError) co_return response;
+    Task<HttpResponse> second = Http::Send(std::move(again));
+    HttpResponse retried = co_await second;
+    co_return retried;
+}
+
 }  // namespace
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
@@ -164,7 +176,7 @@ Task<void> AddressableAssets::InitializeAsync() {
     request.body = HttpBody::Bytes;
     request.maxBodyBytes = CatalogueLimits::kMaxBytes;
     request.stallSeconds = 30;
-    Task<HttpResponse> fetch = Http::Send(std::move(request));
+    Task<HttpResponse> fetch = Fetch(std::move(request));
     HttpResponse response = co_await fetch;
     if (!*alive) throw std::runtime_error("asset system is gone");
     if (response.outcome != HttpOutcome::Success)
@@ -222,7 +234,7 @@ Task<GameObject*> AddressableAssets::InstantiateAsync(std::string address, Vecto
         request.body = HttpBody::Bytes;
         request.maxBodyBytes = static_cast<std::size_t>(location.size);
         request.stallSeconds = 30;
-        Task<HttpResponse> fetch = Http::Send(std::move(request));
+        Task<HttpResponse> fetch = Fetch(std::move(request));
         HttpResponse response = co_await fetch;
         if (!*alive) throw std::runtime_error("asset system is gone");
         if (response.outcome != HttpOutcome::Success)
