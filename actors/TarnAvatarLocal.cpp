@@ -225,48 +225,75 @@ void TarnAvatarLocal::UpdateItems() {
     }
 }
 
+// --- Tap handling ---
+//
+// A tap goes through named steps: a pinch cancels the press (DropPinchedPress), a held pointer is
+// tracked (TrackPress), its release ends the press whatever comes of it (TakeTap), and a tap
+// outside the UI that hits the scene sets a destination (WalkToTap: TapDestination,
+// TargetTappedItem, StartWalk).
+
 bool TarnAvatarLocal::SetDestinationToTouch() {
     engine::Camera* camera = engine::Camera::main();
     if (camera == nullptr) {
         engine::Log::Info("mainCamera is null");
         return false;
     }
-    if (engine::Touchscreen* touch = engine::Input::touchscreen()) {
-        bool first = touch->touches[0].isPressed;
-        bool second = touch->touches[1].isPressed;
-        if (first && second) {
-            // A press that turns into a pinch is never a tap.
-            _pinchOperaton = true;
-            _pressPosition = engine::Vector2(0.0f);
-            return false;
-        }
-        if (!first && !second) _pinchOperaton = false;
-        if (_pinchOperaton) return false;
-    }
+    if (DropPinchedPress()) return false;
     engine::Pointer* pointer = engine::Input::pointer();
     if (pointer == nullptr) return false;
-
     if (pointer->isPressed) {
-        if (IsZero(_pressPosition)) {
-            _pressPosition = pointer->position;
-            _isNoSlide = true;
-        } else if (glm::distance(pointer->position, _pressPosition) > 1.0f) {
-            _isNoSlide = false;
-        }
+        TrackPress(*pointer);
         return false;
     }
+    std::optional<engine::Vector2> tap = TakeTap();
+    return tap && WalkToTap(*camera, *tap);
+}
 
-    // Released (or idle): only a press that did not slide is a tap.
-    if (!_isNoSlide || IsZero(_pressPosition)) {
+bool TarnAvatarLocal::DropPinchedPress() {
+    engine::Touchscreen* touch = engine::Input::touchscreen();
+    if (touch == nullptr) return false;
+    bool first = touch->touches[0].isPressed;
+    bool second = touch->touches[1].isPressed;
+    if (first && second) {
+        // A press that turns into a pinch is never a tap.
+        _pinchOperaton = true;
         _pressPosition = engine::Vector2(0.0f);
-        return false;
+        return true;
     }
-    if (TarnUI::getInstance()->IsHitMenu(_pressPosition)) {
-        _pressPosition = engine::Vector2(0.0f);
-        return false;
-    }
-    engine::Ray ray = camera->ScreenPointToRay(engine::Vector3(_pressPosition, 0.0f));
+    if (!first && !second) _pinchOperaton = false;
+    return _pinchOperaton;
+}
 
+void TarnAvatarLocal::TrackPress(const engine::Pointer& pointer) {
+    if (IsZero(_pressPosition)) {
+        _pressPosition = pointer.position;
+        _isNoSlide = true;
+    } else if (glm::distance(pointer.position, _pressPosition) > 1.0f) {
+        _isNoSlide = false;
+    }
+}
+
+std::optional<engine::Vector2> TarnAvatarLocal::TakeTap() {
+    // Released (or idle): the press is over here, whatever becomes of it.
+    engine::Vector2 press = _pressPosition;
+    _pressPosition = engine::Vector2(0.0f);
+    // Only a press that did not slide is a tap.
+    if (!_isNoSlide || IsZero(press)) return std::nullopt;
+    return press;
+}
+
+bool TarnAvatarLocal::WalkToTap(engine::Camera& camera, engine::Vector2 tap) {
+    if (TarnUI::getInstance()->IsHitMenu(tap)) return false;
+    engine::Ray ray = camera.ScreenPointToRay(engine::Vector3(tap, 0.0f));
+    engine::RaycastHit hit;
+    if (!engine::Physics::Raycast(ray.origin, ray.direction, hit)) return false;
+    engine::Vector3 destination = TapDestination(ray, hit.point);
+    if (!TargetTappedItem(hit.gameObject(), destination)) return false;
+    return StartWalk(destination);
+}
+
+engine::Vector3 TarnAvatarLocal::TapDestination(const engine::Ray& ray,
+                                                engine::Vector3 hitPoint) const {
     // Where the tap ray meets the water surface, so that a tap on ground under water leads to
     // the surface above it.
     engine::Vector3 waterPoint(0.0f);
@@ -276,90 +303,79 @@ bool TarnAvatarLocal::SetDestinationToTouch() {
         if (std::abs(ray.direction.y) > 1e-6f) enter = (surface - ray.origin.y) / ray.direction.y;
         waterPoint = ray.GetPoint(enter);
     }
+    return (!IsZero(waterPoint) && hitPoint.y < waterPoint.y) ? waterPoint : hitPoint;
+}
 
-    engine::RaycastHit hit;
-    if (!engine::Physics::Raycast(ray.origin, ray.direction, hit)) {
-        _pressPosition = engine::Vector2(0.0f);
+bool TarnAvatarLocal::TargetTappedItem(engine::GameObject* hitObject,
+                                       engine::Vector3& destination) {
+    auto* item = hitObject != nullptr ? hitObject->GetComponent<TarnItem>() : nullptr;
+    if (item == nullptr) return true;
+    TarnItem::ItemInfo& slot = _item[item->GetItemType()];
+    // A slot already in use is left alone: the walk goes to the point tapped.
+    if (slot._state != ItemState::None) return true;
+    slot._item = item;
+    if (item->IsOccupied()) return false;
+    item->TargetOn();
+    slot._state = ItemState::Move;
+    destination = item->GetPosition();
+    return true;
+}
+
+bool TarnAvatarLocal::StartWalk(engine::Vector3 destination) {
+    if (!_agent || !_agent->SetDestination(destination)) {
+        engine::Log::Info("目的地設定失敗★★★");
         return false;
     }
-    engine::Vector3 destination =
-        (!IsZero(waterPoint) && hit.point.y < waterPoint.y) ? waterPoint : hit.point;
-
-    engine::GameObject* hitObject = hit.gameObject();
-    if (auto* item = hitObject != nullptr ? hitObject->GetComponent<TarnItem>() : nullptr) {
-        TarnItem::ItemInfo& slot = _item[item->GetItemType()];
-        if (slot._state == ItemState::None) {
-            slot._item = item;
-            if (item->IsOccupied()) {
-                _pressPosition = engine::Vector2(0.0f);
-                return false;
-            }
-            item->TargetOn();
-            slot._state = ItemState::Move;
-            destination = item->GetPosition();
-        }
+    if (_touchEffectPrefab) {
+        _touchEffectPrefab->transform()->SetPosition(destination +
+                                                     engine::Vector3(0.0f, 0.1f, 0.0f));
+        _touchEffectPrefab->SetActive(true);
     }
-
-    if (_agent && _agent->SetDestination(destination)) {
-        if (_touchEffectPrefab) {
-            _touchEffectPrefab->transform()->SetPosition(destination +
-                                                         engine::Vector3(0.0f, 0.1f, 0.0f));
-            _touchEffectPrefab->SetActive(true);
-        }
-        _pressPosition = engine::Vector2(0.0f);
-        return true;
-    }
-    engine::Log::Info("目的地設定失敗★★★");
-    _pressPosition = engine::Vector2(0.0f);
-    return false;
+    return true;
 }
 
 void TarnAvatarLocal::OperateTouch() {
     if (!_agent || !_agent->isOnNavMesh()) return;
     ActionDef current = _animCtrl._action;
     bool isMove = SetDestinationToTouch();
-    ActionDef action = current;
+    ActionDef action = MoveAction(current, isMove);
+    CheckStuck(action);
+    SetAnimation(isMove, action);
+}
 
-    if (_agent->pathPending()) {
-        action = isMove ? ActionDef::IDLE : current;
-    } else {
-        float remaining = _agent->hasPath() ? _agent->remainingDistance() : 0.0f;
-        if (remaining < _StopDistance) {
-            if (_touchEffectPrefab) _touchEffectPrefab->SetActive(false);
-            if (isMove) {
-                // A tap too close to walk to: turn toward it instead.
-                engine::Vector3 toward = _agent->destination() - _agent->transform()->position();
-                toward.y = 0.0f;
-                // Straight below us there is no way to face: keep the present heading.
-                engine::Quaternion look =
-                    IsZero(toward) ? transform()->rotation() : engine::LookRotation(toward);
-                StartRoutine(
-                    TarnUtil::TargetRotate(_animator.get(), _agent.get(), look, kApproachSpeed));
-            }
-            action = ActionDef::IDLE;
-        } else if (current == ActionDef::RUN) {
-            action = remaining < 2.0f ? ActionDef::WALK : ActionDef::RUN;
-        } else {
-            action = remaining >= 10.0f ? ActionDef::RUN : ActionDef::WALK;
+TarnAvatarLocal::ActionDef TarnAvatarLocal::MoveAction(ActionDef current, bool isMove) {
+    if (_agent->pathPending()) return isMove ? ActionDef::IDLE : current;
+    float remaining = _agent->hasPath() ? _agent->remainingDistance() : 0.0f;
+    if (remaining < _StopDistance) {
+        if (_touchEffectPrefab) _touchEffectPrefab->SetActive(false);
+        if (isMove) {
+            // A tap too close to walk to: turn toward it instead.
+            engine::Vector3 toward = _agent->destination() - _agent->transform()->position();
+            toward.y = 0.0f;
+            // Straight below us there is no way to face: keep the present heading.
+            engine::Quaternion look =
+                IsZero(toward) ? transform()->rotation() : engine::LookRotation(toward);
+            StartRoutine(
+                TarnUtil::TargetRotate(_animator.get(), _agent.get(), look, kApproachSpeed));
         }
+        return ActionDef::IDLE;
     }
+    // A run slows to a walk under 2 m; a walk becomes a run only from 10 m.
+    if (current == ActionDef::RUN) return remaining < 2.0f ? ActionDef::WALK : ActionDef::RUN;
+    return remaining >= 10.0f ? ActionDef::RUN : ActionDef::WALK;
+}
 
+void TarnAvatarLocal::CheckStuck(ActionDef action) {
     engine::Transform* t = transform();
     if (action == ActionDef::WALK || action == ActionDef::RUN) {
         _stuckCheckElapsed += engine::Time::deltaTime();
-        if (_stuckCheckElapsed >= 0.5f) {
-            // Caught on something: a small nudge forward gets the walk going again.
-            if (glm::distance(t->position(), _stuckCheckPosition) < 0.3f)
-                t->SetPosition(t->position() + t->forward() * 0.2f);
-            _stuckCheckPosition = t->position();
-            _stuckCheckElapsed = 0.0f;
-        }
-    } else {
-        _stuckCheckPosition = t->position();
-        _stuckCheckElapsed = 0.0f;
+        if (_stuckCheckElapsed < 0.5f) return;
+        // Caught on something: a small nudge forward gets the walk going again.
+        if (glm::distance(t->position(), _stuckCheckPosition) < 0.3f)
+            t->SetPosition(t->position() + t->forward() * 0.2f);
     }
-
-    SetAnimation(isMove, action);
+    _stuckCheckPosition = t->position();
+    _stuckCheckElapsed = 0.0f;
 }
 
 void TarnAvatarLocal::SetAnimation(bool isMove, ActionDef action) {
@@ -385,25 +401,28 @@ void TarnAvatarLocal::SetAnimation(bool isMove, ActionDef action) {
     // Sitting, drinking, picking up and stoking last until the next tap.
     if (!isMove && !moving) return;
 
-    if (action != current) {
-        _animCtrl.SetAction(_animator.get(), action);
-        if (_agent && !_agent->pathPending()) {
-            float remaining = _agent->hasPath() ? _agent->remainingDistance() : 0.0f;
-            if (remaining < _StopDistance) {
-                _agent->ResetPath();
-                if (_touchEffectPrefab) _touchEffectPrefab->SetActive(false);
-                for (auto& [type, slot] : _item) {
-                    if (slot._state == ItemState::Move && slot._item) {
-                        slot._state = ItemState::Ready;
-                        engine::Log::Info("アクション位置に到達");
-                    }
-                }
-            }
-        }
+    if (action != current) _animCtrl.SetAction(_animator.get(), action);
+    // Arrival ends the path whatever the action: after a tap closer than the stop distance the
+    // action stays IDLE, and a path left behind would keep the agent steering and the body
+    // turning back to the tapped point.
+    if (_agent && !_agent->pathPending()) {
+        float remaining = _agent->hasPath() ? _agent->remainingDistance() : 0.0f;
+        if (remaining < _StopDistance) Arrive();
     }
     // The carried firewood stays in the hand while walking.
     ReleaseItem(ItemType::CHAIR);
     ReleaseItem(ItemType::BONFIRE);
+}
+
+void TarnAvatarLocal::Arrive() {
+    if (_agent->hasPath()) _agent->ResetPath();
+    if (_touchEffectPrefab) _touchEffectPrefab->SetActive(false);
+    for (auto& [type, slot] : _item) {
+        if (slot._state == ItemState::Move && slot._item) {
+            slot._state = ItemState::Ready;
+            engine::Log::Info("アクション位置に到達");
+        }
+    }
 }
 
 // --- Animation-frame step: root motion held on the navigation mesh ---

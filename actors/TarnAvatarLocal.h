@@ -21,6 +21,12 @@
 #include "engine/Rendering.h"
 #include "engine/navigation/NavigationAgent.h"
 
+namespace engine {
+class Camera;
+class Pointer;
+struct Ray;
+}  // namespace engine
+
 namespace TarnSystem {
 
 class TarnAvatarLocal : public engine::Component, public ITarnAvatarBase {
@@ -102,6 +108,24 @@ class TarnAvatarLocal : public engine::Component, public ITarnAvatarBase {
   private:
     // The item slot loop of the frame step.
     void UpdateItems();
+
+    // Steps of the tap handling.
+    // Two fingers down: the press is dropped. True while a pinch lasts.
+    bool DropPinchedPress();
+    void TrackPress(const engine::Pointer& pointer);
+    // On release: the press position when the press was a tap. Clears the press either way.
+    std::optional<engine::Vector2> TakeTap();
+    bool WalkToTap(engine::Camera& camera, engine::Vector2 tap);
+    engine::Vector3 TapDestination(const engine::Ray& ray, engine::Vector3 hitPoint) const;
+    // A tapped item whose slot is free becomes the slot's target and the destination its action
+    // spot. False when the item is occupied: no walk.
+    bool TargetTappedItem(engine::GameObject* hitObject, engine::Vector3& destination);
+    bool StartWalk(engine::Vector3 destination);
+    // Steps of the walk decision.
+    ActionDef MoveAction(ActionDef current, bool isMove);
+    void CheckStuck(ActionDef action);
+    // The path is done: reset it, hide the marker, and mark targeted slots as arrived.
+    void Arrive();
 };
 
 }  // namespace TarnSystem

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "actors/TarnCameraFps.h"
 #include "app/scene/CampScene.h"
 #include "scenario_support.h"
 
@@ -97,6 +98,44 @@ TEST_F(ScenarioWalk, ATapRunsFromTenMetresWalksUnderTwoAndStops) {
     ASSERT_TRUE(env.RunUntil([&] { return Reports().size() > standing; }));
     EXPECT_EQ(static_cast<Action>(static_cast<int>(Reports().back().MoveSpeed)), Action::IDLE);
     EXPECT_NEAR(Reports().back().PositionX, Position().x, 1e-4f);
+}
+
+TEST_F(ScenarioWalk, ATapCloserThanTheStopDistanceEndsItsPathSoFirstPersonDragsTurnTheBody) {
+    // 0.2 m to the right of the avatar: too close to walk to. The path ends, and the body does
+    // not go on turning toward the point.
+    const engine::Vector3 start = Position();
+    Tap(env, start + avatar->transform()->right() * 0.2f, [&] { env.SettledFrame(*hub); });
+    for (int i = 0; i < 5; ++i) env.SettledFrame(*hub);
+    const float heading = avatar->transform()->eulerAngles().y;
+    for (int i = 0; i < 60; ++i) env.SettledFrame(*hub);
+    EXPECT_EQ(local->GetAction(), Action::IDLE);
+    EXPECT_FALSE(local->_agent->pathPending());
+    EXPECT_FALSE(local->_agent->hasPath());
+    EXPECT_FALSE(local->_touchEffectPrefab->activeSelf());
+    EXPECT_LT(std::fabs(engine::DeltaAngle(heading, avatar->transform()->eulerAngles().y)), 0.01f);
+
+    // In the first-person view a drag to the left turns the body 20 degrees right, and the
+    // body keeps that heading.
+    auto* fps = engine::GameObject::Create("FpsCamera")->AddComponent<TarnSystem::TarnCameraFps>();
+    fps->SetTarget(avatar);
+    fps->SetActive(true);
+    engine::Pointer* pointer = engine::Input::pointer();
+    pointer->position = {600, 400};
+    pointer->isPressed = true;
+    env.SettledFrame(*hub);
+    for (int i = 0; i < 5; ++i) {
+        pointer->position.x -= 20.0f;
+        env.SettledFrame(*hub);
+    }
+    pointer->isPressed = false;
+    const float turned = avatar->transform()->eulerAngles().y;
+    EXPECT_NEAR(engine::DeltaAngle(heading, turned), 20.0f, 0.5f);
+    for (int i = 0; i < 120; ++i) env.SettledFrame(*hub);
+    EXPECT_LT(std::fabs(engine::DeltaAngle(turned, avatar->transform()->eulerAngles().y)), 0.01f);
+    EXPECT_EQ(local->GetAction(), Action::IDLE);
+    EXPECT_LT(glm::length(Position() - start), 0.05f);
+    // The room sees the new heading.
+    EXPECT_NEAR(engine::DeltaAngle(Reports().back().RotationY, turned), 0.0f, 1.0f);
 }
 
 TEST_F(ScenarioWalk, AnActionInPlaceIsReportedOnceAndGivesWay) {
