@@ -54,6 +54,15 @@ engine::Task<void> CountingHub::UpdateLocationAsync(TarnShared::Location::Locati
     co_await inner_->UpdateLocationAsync(std::move(location));
 }
 
+engine::Task<std::optional<std::string>> CountingHub::GetForceEjectPlayerId(
+    std::optional<std::string> roomId) {
+    std::optional<engine::CompletionSource<void>> gate = holdEjection;
+    engine::Task<std::optional<std::string>> asking = inner_->GetForceEjectPlayerId(roomId);
+    std::optional<std::string> chosen = co_await asking;
+    if (gate) co_await *gate;
+    co_return chosen;
+}
+
 bool TarnAvatarsManagerTestAccess::IsPlaceholder(const std::string& id) {
     std::lock_guard lock(M()._lockObject);
     return M()._players.count(id) && M()._loading.count(id);

@@ -52,12 +52,15 @@ class TarnAvatarsManagerTestAccess {
     static std::shared_ptr<CountingHub> CountReports();
 };
 
-// Forwards every call to the session's real hub, counting the location reports in flight.
+// Forwards every call to the session's real hub, counting the location reports in flight; can
+// hold the room server's ejection answers until a test lets them through.
 class CountingHub : public TarnShared::Location::ILocationHub {
   public:
     explicit CountingHub(std::shared_ptr<TarnShared::Location::ILocationHub> inner)
         : inner_(std::move(inner)) {}
     int inFlight = 0;
+    // While set, an ejection query asked now reaches the session only once this completes.
+    std::optional<engine::CompletionSource<void>> holdEjection;
 
     engine::Task<std::shared_ptr<TarnShared::Location::JoinResult>> JoinAsync(
         std::optional<std::string> roomName, std::optional<std::string> playerName,
@@ -82,9 +85,7 @@ class CountingHub : public TarnShared::Location::ILocationHub {
         return inner_->SendMessageAsync(std::move(message));
     }
     engine::Task<std::optional<std::string>> GetForceEjectPlayerId(
-        std::optional<std::string> roomId) override {
-        return inner_->GetForceEjectPlayerId(std::move(roomId));
-    }
+        std::optional<std::string> roomId) override;
     engine::Task<void> LightAsync(std::int32_t mode) override { return inner_->LightAsync(mode); }
     std::shared_ptr<ILocationHub> FireAndForget() override { return inner_->FireAndForget(); }
     engine::Task<void> DisposeAsync() override { return inner_->DisposeAsync(); }

@@ -11,6 +11,7 @@
 #include "app/scene/CampScene.h"
 #include "avatar_builder.h"
 #include "engine/Light.h"
+#include "engine/Rendering.h"
 #include "engine/Scene.h"
 #include "room_test_env.h"
 
@@ -266,7 +267,25 @@ TEST_F(SessionEvents, ThePeersCallsComeBackAsCallbacks) {
     ASSERT_TRUE(env.RunUntil([&] { return Access::Sky() == SkyState::Cloudy; }));
     EXPECT_EQ(env.SentCount(Ids::SkyStateAsync), skies + 1);  // the peer's own
 
-    // An item change that names no firewood, or a state with no meaning here: only logged.
+    // An item change that names no firewood, or a state with no meaning here: only logged. The
+    // report's pose (the origin) is not applied, and nothing changes hands.
+    struct Snapshot {
+        engine::Vector3 position;
+        engine::Transform* parent;
+        bool shown;
+        bool operator==(const Snapshot&) const = default;
+    };
+    auto snapshot = [](const char* name) {
+        engine::GameObject* object = engine::GameObject::Find(name);
+        auto* renderer = object->GetComponentInChildren<engine::MeshRenderer>();
+        return Snapshot{object->transform()->position(), object->transform()->parent(),
+                        renderer == nullptr || renderer->enabled()};
+    };
+    const Snapshot log3 = snapshot("Firewood_3");
+    const Snapshot fire = snapshot("Bonfire");
+    const float flame = engine::GameObject::Find("Bonfire")
+                            ->GetComponent<TarnSystem::TarnItemBonfire>()
+                            ->GetFlameSize();
     ItemLocation item;
     item.Name = "Firewood_3";
     item.State = static_cast<std::int32_t>(ItemState::OFF);
@@ -278,6 +297,13 @@ TEST_F(SessionEvents, ThePeersCallsComeBackAsCallbacks) {
     env.Call(peer->hub->ItemLocationAsync(item));
     ASSERT_TRUE(env.RunUntil(
         [&] { return env.log().Contains(engine::LogLevel::Info, "★★★: Bonfire : Pickup"); }));
+    env.RunFor(3.5);  // past the firewood's pick-up and put-down delays
+    EXPECT_TRUE(snapshot("Firewood_3") == log3);
+    EXPECT_TRUE(snapshot("Bonfire") == fire);
+    EXPECT_LE(engine::GameObject::Find("Bonfire")
+                  ->GetComponent<TarnSystem::TarnItemBonfire>()
+                  ->GetFlameSize(),
+              flame);
 
     // The head light: the peer's own light, and the client's through its own request.
     env.Call(peer->hub->LightAsync(1));

@@ -202,30 +202,37 @@ TEST_F(SessionSend, EverySendReachesTheRoom) {
 
 TEST_F(SessionSend, TheEjectionQueryAsksOnceAtATimeAndOnlyInARoom) {
     auto& session = Access::M();
+    // The server's answer is held on its way to the session, so the first question is surely
+    // still out when the second one comes.
+    auto hub = Access::CountReports();
+    engine::CompletionSource<void> gate;
+    hub->holdEjection = gate;
     auto first = session.GetForceEjectionPlayerId();
-    // (The in-process server can answer before the call has even suspended; then there is no
-    // question out to fold into.)
-    const bool out = !first.IsCompleted();
+    ASSERT_FALSE(first.IsCompleted());
+    // The second finds the first one out and answers nothing without asking.
     auto second = session.GetForceEjectionPlayerId();
-    if (out) {
-        // The second finds the first one out and answers nothing without asking.
-        ASSERT_TRUE(second.IsCompleted());
-        EXPECT_FALSE(second.GetResult().has_value());
-    }
+    ASSERT_TRUE(second.IsCompleted());
+    EXPECT_FALSE(second.GetResult().has_value());
+    ASSERT_TRUE(env.RunUntil([&] { return env.SentCount(Ids::GetForceEjectPlayerId) == 1u; }));
+    env.RunFor(0.2);
+    EXPECT_FALSE(first.IsCompleted());
+    EXPECT_EQ(env.SentCount(Ids::GetForceEjectPlayerId), 1u);
+    gate.SetResult();
     auto chosen = env.Await(first);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_TRUE(*chosen == id || *chosen == peer->playerId);
-    if (out) {
-        EXPECT_EQ(env.SentCount(Ids::GetForceEjectPlayerId), 1u);
-    }
-    env.Await(second);
-    const std::size_t asked = env.SentCount(Ids::GetForceEjectPlayerId);
+
+    // Once answered, the next question is asked again.
+    hub->holdEjection.reset();
+    auto third = session.GetForceEjectionPlayerId();
+    EXPECT_TRUE(env.Await(third).has_value());
+    EXPECT_EQ(env.SentCount(Ids::GetForceEjectPlayerId), 2u);
 
     env.Leave();
     auto outside = session.GetForceEjectionPlayerId();
     ASSERT_TRUE(outside.IsCompleted());
     EXPECT_FALSE(outside.GetResult().has_value());
-    EXPECT_EQ(env.SentCount(Ids::GetForceEjectPlayerId), asked);
+    EXPECT_EQ(env.SentCount(Ids::GetForceEjectPlayerId), 2u);
 }
 
 TEST(SessionSendUnconnected, SendsWithoutAHubDoNothing) {
