@@ -105,9 +105,11 @@ class Session final : public RoomMember, public std::enable_shared_from_this<Ses
         std::size_t dropped;
         {
             std::lock_guard lock(writeMutex_);
-            if (finishRequested_) return;
+            if (cutOff_) return;
+            cutOff_ = true;
+            // Also a stream already ending after its queue: the queue is what is too long.
+            if (!finishRequested_) finishStatus_ = status;
             finishRequested_ = true;
-            finishStatus_ = status;
             dropped = DropQueue();
             if (writing_)
                 context_.TryCancel();
@@ -404,6 +406,7 @@ class Session final : public RoomMember, public std::enable_shared_from_this<Ses
     bool writing_ = false;
     bool finishRequested_ = false;
     bool finished_ = false;
+    bool cutOff_ = false;
     grpc::Status finishStatus_;
 
     std::mutex heartbeatMutex_;
@@ -595,7 +598,10 @@ void RoomServer::QueuedBytesChanged(std::ptrdiff_t delta) {
 
 void RoomServer::CutOffSlowestReaders() {
     const auto limit = static_cast<std::ptrdiff_t>(options_.maxQueuedBytesTotal);
-    while (queuedBytesTotal_.load() > limit) {
+    // Each pass cuts one stream off and empties its queue; the bound on passes only guards
+    // against bytes that no stream holds any more.
+    for (std::size_t pass = 0; queuedBytesTotal_.load() > limit && pass < options_.maxStreams;
+         ++pass) {
         std::shared_ptr<Session> slowest;
         std::size_t most = 0;
         for (const auto& s : LiveSessions()) {
