@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/EngineContext.h"
 #include "protocol/HubConnection.h"
 
 namespace StreamingHub {
@@ -117,6 +118,7 @@ class EmptyClientFactoryProvider final : public IClientFactoryProvider {
     const IClientFactory* TryGetFactory(std::type_index) const override { return nullptr; }
 };
 
+// What start-up registers: kept by the engine context, across its resets.
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<const IClientFactoryProvider> unary =
@@ -124,10 +126,7 @@ struct Registry {
     std::shared_ptr<const IStreamingHubClientFactoryProvider> streamingHub =
         std::make_shared<EmptyStreamingHubClientFactoryProvider>();
 };
-Registry& TheRegistry() {
-    static auto* registry = new Registry();
-    return *registry;
-}
+Registry& TheRegistry() { return engine::EngineContext::Current().Registration<Registry>(); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/Time.h"
@@ -41,19 +42,12 @@ bool ModeFits(Mode mode, Type type) {
 }
 
 // Every enabled animator, stepped by one system in the animation phase of the running frame loop.
-// Frame loops come and go (tests make one each, often at the same address), so the system holds
-// a token: once its loop is gone the token has expired and the next animator hooks the new loop.
-struct Registry {
+struct AnimatorState {
     std::vector<Animator*> animators;
-    std::weak_ptr<int> token;
-    FrameLoop* loop = nullptr;
-    int systemId = 0;
+    FrameLoopHook hook;
 };
 
-Registry& registry() {
-    static auto* r = new Registry();  // lives for the process, like the scene
-    return *r;
-}
+AnimatorState& registry() { return EngineContext::Current().State<AnimatorState>(); }
 
 void StepAll() {
     std::vector<Ref<Animator>> snapshot(registry().animators.begin(), registry().animators.end());
@@ -62,17 +56,10 @@ void StepAll() {
         if (animator && animator->isActiveAndEnabled()) animator->Step(deltaTime);
 }
 
+// An outer loop that still exists gives its system up: the running loop steps the animators.
 void EnsureHooked() {
-    Registry& r = registry();
-    FrameLoop* current = FrameLoop::Current();
-    if (!current) return;
-    bool alive = !r.token.expired();
-    if (alive && r.loop == current) return;
-    if (alive) r.loop->RemoveSystem(r.systemId);  // an outer loop that still exists
-    auto token = std::make_shared<int>(0);
-    r.token = token;
-    r.loop = current;
-    r.systemId = current->AddSystem(FramePhase::Animation, [token] { StepAll(); });
+    registry().hook.Ensure(
+        FramePhase::Animation, [] { StepAll(); }, FrameLoopHook::Outer::Remove);
 }
 
 void LogHookFailure() {

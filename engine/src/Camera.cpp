@@ -4,12 +4,17 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "engine/EngineContext.h"
+
 namespace engine {
 namespace {
 
+// The enabled cameras, in the order they were enabled.
+struct CameraState {
+    std::vector<Camera*> enabled;
+};
 std::vector<Camera*>& enabledCameras() {
-    static auto* list = new std::vector<Camera*>();  // lives for the process, like the scene
-    return *list;
+    return EngineContext::Current().State<CameraState>().enabled;
 }
 
 void Forget(Camera* camera) {

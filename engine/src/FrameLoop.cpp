@@ -118,4 +118,23 @@ bool FrameLoop::RunRealTimeUntil(const std::function<bool()>& done, double maxSe
     return finished || done();
 }
 
+// ---- FrameLoopHook
+
+FrameLoopHook::~FrameLoopHook() {
+    // A live token means the system is still in its loop, and so the loop is still there.
+    if (!token_.expired()) loop_->RemoveSystem(systemId_);
+}
+
+void FrameLoopHook::Ensure(FramePhase phase, const std::function<void()>& step, Outer outer) {
+    FrameLoop* current = FrameLoop::Current();
+    if (!current) return;
+    bool alive = !token_.expired();
+    if (alive && loop_ == current) return;
+    if (alive && outer == Outer::Remove) loop_->RemoveSystem(systemId_);
+    auto token = std::make_shared<int>(0);
+    token_ = token;
+    loop_ = current;
+    systemId_ = current->AddSystem(phase, [token, step] { step(); });
+}
+
 }  // namespace engine

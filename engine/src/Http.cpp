@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/MainThreadQueue.h"
 #include "engine/Settings.h"
@@ -72,25 +73,38 @@ struct Pending {
     ~Pending() { ReleaseHandle(); }
 };
 
+// The running requests and the frame loop system that polls them. Kept by the engine context: a
+// reset ends every request still running as a connection error.
 struct HttpState {
     CURLM* multi = nullptr;
     std::unordered_map<CURL*, std::unique_ptr<Pending>> running;
-    std::weak_ptr<int> registration;
-    FrameLoop* registeredLoop = nullptr;
+    FrameLoopHook poller;
     bool polling = false;
+
+    HttpState() {
+        GlobalInit();
+        multi = curl_multi_init();
+        if (!multi) throw std::runtime_error("libcurl could not create a multi handle");
+    }
+    ~HttpState() {
+        std::vector<CompletionSource<HttpResponse>> cancelled;
+        for (auto& [easy, pending] : running) {
+            curl_multi_remove_handle(multi, easy);
+            cancelled.push_back(pending->done);
+        }
+        running.clear();
+        curl_multi_cleanup(multi);
+        // Awaiters resume here and may start requests again: those go to the next state.
+        for (auto& done : cancelled) {
+            HttpResponse response;
+            response.outcome = HttpOutcome::ConnectionError;
+            response.error = "The request was cancelled";
+            done.SetResult(std::move(response));
+        }
+    }
 };
 
-// Never destroyed: requests may still be running when static destructors run.
-HttpState& State() {
-    static HttpState* state = [] {
-        GlobalInit();
-        auto* s = new HttpState();
-        s->multi = curl_multi_init();
-        if (!s->multi) throw std::runtime_error("libcurl could not create a multi handle");
-        return s;
-    }();
-    return *state;
-}
+HttpState& State() { return EngineContext::Current().State<HttpState>(); }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* p = static_cast<Pending*>(user);
@@ -336,15 +350,8 @@ bool FinishHop(HttpState& state, Pending& p, CURLcode code, HttpResponse& out) {
 }
 
 void EnsureDriven(HttpState& state) {
-    FrameLoop* loop = FrameLoop::Current();
-    if (!state.registration.expired() && state.registeredLoop == loop) return;
-    if (!loop) throw std::logic_error("A web request needs a running frame loop");
-    // The token lives in the loop's system: once the loop is gone, the weak pointer expires and
-    // the next request registers with the loop that runs then.
-    auto token = std::make_shared<int>(0);
-    state.registration = token;
-    state.registeredLoop = loop;
-    loop->AddSystem(FramePhase::Early, [token] { Http::Poll(); });
+    if (!FrameLoop::Current()) throw std::logic_error("A web request needs a running frame loop");
+    state.poller.Ensure(FramePhase::Early, [] { Http::Poll(); });
 }
 
 }  // namespace

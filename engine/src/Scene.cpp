@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/EngineContext.h"
 #include "engine/Log.h"
 #include "engine/Time.h"
 
@@ -20,10 +21,7 @@ void LogStepFailure() {
 
 }  // namespace
 
-Scene& Scene::Active() {
-    static Scene* scene = new Scene();  // lives for the process, like the engine's scene
-    return *scene;
-}
+Scene& Scene::Active() { return EngineContext::Current().scene(); }
 
 void Scene::Invoke(Component& component, void (Component::*step)()) {
     try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/EngineContext.h"
 #include "engine/Log.h"
 #include "engine/MainThreadQueue.h"
 #include "engine/Time.h"
@@ -42,11 +43,17 @@ struct TimerState {
     };
     std::vector<Wait> delays;
     std::vector<Wait> nextFrames;
+
+    // A reset forgets the waits without resuming them: what they would resume belonged to the
+    // scene that is gone. The coroutines cannot be destroyed here (a Task may still own one), so
+    // they stay reachable, never run.
+    ~TimerState() {
+        static auto* forgotten = new std::vector<std::coroutine_handle<>>();
+        for (const auto* waits : {&delays, &nextFrames})
+            for (const Wait& w : *waits) forgotten->push_back(w.handle);
+    }
 };
-TimerState& timers() {
-    static TimerState* state = new TimerState();
-    return *state;
-}
+TimerState& timers() { return EngineContext::Current().State<TimerState>(); }
 }  // namespace
 
 void DelayAwaiter::await_suspend(std::coroutine_handle<> h) { TaskTimers::AddDelay(seconds, h); }

@@ -10,6 +10,7 @@
 #include "actors/TarnAnimController.h"
 #include "actors/TarnStateManager.h"
 #include "avatar_test_scene.h"
+#include "engine/EngineContext.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
 
@@ -27,15 +28,15 @@ const std::vector<std::string> kParameters = {"Move",    "Swim",  "IsSitting",  
 class AnimControllerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        engine::Scene::Active().Clear();
         ResetSession();
+        engine::EngineContext::Current().Reset();
         object = engine::GameObject::Create("Avatar");
         animator = object->AddComponent<Animator>();
         animator->SetController(MakeAvatarController());
     }
     void TearDown() override {
         ResetSession();
-        engine::Scene::Active().Clear();
+        engine::EngineContext::Current().Reset();
     }
     std::map<std::string, int> Writes() const {
         std::map<std::string, int> w;

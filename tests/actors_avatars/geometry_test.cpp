@@ -6,6 +6,7 @@
 #include "avatar_files/TarnUtil.h"
 #include "avatar_test_scene.h"
 #include "engine/Animator.h"
+#include "engine/EngineContext.h"
 #include "engine/Humanoid.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
@@ -21,8 +22,8 @@ using TarnSystem::TarnUtil;
 
 class GeometryTest : public ::testing::Test {
   protected:
-    void SetUp() override { engine::Scene::Active().Clear(); }
-    void TearDown() override { engine::Scene::Active().Clear(); }
+    void SetUp() override { engine::EngineContext::Current().Reset(); }
+    void TearDown() override { engine::EngineContext::Current().Reset(); }
 
     engine::GameObject* Humanoid(const RigSpec& spec = {}) {
         engine::GameObject* o = MakeHumanoid("Avatar", spec);

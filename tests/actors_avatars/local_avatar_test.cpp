@@ -12,6 +12,7 @@
 #include "actors/TarnStateManager.h"
 #include "avatar_test_scene.h"
 #include "engine/Camera.h"
+#include "engine/EngineContext.h"
 #include "engine/Input.h"
 #include "engine/Light.h"
 #include "engine/Log.h"
@@ -53,14 +54,11 @@ class LocalAvatarTest : public ::testing::Test {
     void SetUp() override { Prepare(MakeAvatarController()); }
     void TearDown() override {
         ResetSession();
-        engine::Input::RemoveAllDevices();
-        engine::Scene::Active().Clear();
-        engine::Resources::Clear();
+        engine::EngineContext::Current().Reset();
     }
     void Prepare(std::shared_ptr<engine::AnimatorController> controller) {
-        engine::Scene::Active().Clear();
-        engine::Input::RemoveAllDevices();
         ResetSession();
+        engine::EngineContext::Current().Reset();
         RegisterAvatarResources(std::move(controller));
         EnsureFloorNavMesh(loop);
         ground = MakeGround();

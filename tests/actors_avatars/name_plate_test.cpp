@@ -7,6 +7,7 @@
 #include "avatar_test_scene.h"
 #include "engine/Animator.h"
 #include "engine/Camera.h"
+#include "engine/EngineContext.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/physics/Physics.h"
@@ -35,7 +36,7 @@ using Access = TarnSystem::TarnAvatarNamePlateTestAccess;
 class NamePlateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        engine::Scene::Active().Clear();
+        engine::EngineContext::Current().Reset();
         document = engine::GameObject::Create("PlayUI")->AddComponent<engine::UIDocument>();
         avatar = MakeHumanoid("player-2");
         avatar->AddComponent<engine::Animator>();
@@ -46,7 +47,7 @@ class NamePlateTest : public ::testing::Test {
     }
     void TearDown() override {
         TarnSystem::TarnUI::getInstance()->SetFontSize(12.0f);
-        engine::Scene::Active().Clear();
+        engine::EngineContext::Current().Reset();
     }
     // Runs the start-up step (no UI controller: no label) and then makes the label.
     void StartPlate() {

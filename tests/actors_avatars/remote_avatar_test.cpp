@@ -8,6 +8,7 @@
 #include "actors/TarnAvatarRemote.h"
 #include "actors/TarnItemChair.h"
 #include "avatar_test_scene.h"
+#include "engine/EngineContext.h"
 #include "engine/Light.h"
 #include "engine/Log.h"
 #include "engine/Resources.h"
@@ -34,16 +35,15 @@ class FakeLog : public TarnItem {
 class RemoteAvatarTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        engine::Scene::Active().Clear();
         ResetSession();
+        engine::EngineContext::Current().Reset();
         RegisterAvatarResources();
         EnsureFloorNavMesh(loop);
         MakeGround();
     }
     void TearDown() override {
         ResetSession();
-        engine::Scene::Active().Clear();
-        engine::Resources::Clear();
+        engine::EngineContext::Current().Reset();
     }
     TarnAvatarRemote* Spawn(Vector3 at = Vector3(0.0f), Action first = Action::IDLE,
                             const RigSpec& spec = {}, bool humanoid = true) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/EngineContext.h"
 #include "engine/Humanoid.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
@@ -61,8 +62,7 @@ void ItemsTest::SetUp() {
 
 void ItemsTest::TearDown() {
     ResetSession();
-    Scene::Active().Clear();
-    Resources::Unregister<Material>("TarnOutline");
+    EngineContext::Current().Reset();
     Log::SetStderrEnabled(true);
 }
 

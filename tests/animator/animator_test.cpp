@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
@@ -98,7 +99,7 @@ std::shared_ptr<AnimatorController> SmallController() {
 class AnimatorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         events.clear();
         drinkHook = std::make_shared<RecordingBehaviour>("drink-hook");
         object = GameObject::Create("Avatar");
@@ -106,7 +107,7 @@ class AnimatorTest : public ::testing::Test {
         animator->SetController(SmallController());
     }
     void TearDown() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         drinkHook.reset();
     }
     std::string State() const { return animator->GetCurrentAnimatorStateInfo().name; }
@@ -349,7 +350,7 @@ TEST_F(AnimatorTest, BonesReturnToTheBindPoseEveryAnimationStep) {
 // Each test makes its own frame loop, often at the address the last one had: animators made under
 // one loop keep stepping under the next.
 TEST(AnimatorFrameLoop, AnimatorsStepUnderEveryNewFrameLoop) {
-    Scene::Active().Clear();
+    EngineContext::Current().Reset();
     Animator* animator = nullptr;
     {
         FrameLoop first;
@@ -365,7 +366,7 @@ TEST(AnimatorFrameLoop, AnimatorsStepUnderEveryNewFrameLoop) {
         // One step per frame, not one per loop ever made.
         EXPECT_FLOAT_EQ(animator->GetCurrentAnimatorStateInfo().time, 0.25f);
     }
-    Scene::Active().Clear();
+    EngineContext::Current().Reset();
 }
 
 }  // namespace

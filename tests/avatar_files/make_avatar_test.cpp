@@ -9,6 +9,7 @@
 #include "avatar_files/TarnUtil.h"
 #include "avatar_files/VrmMetaReader.h"
 #include "avatar_test_env.h"
+#include "engine/EngineContext.h"
 #include "engine/Scene.h"
 #include "engine/VrmLoader.h"
 #include "session/TarnAvatarsManager.h"
@@ -25,7 +26,7 @@ using TarnSystem::TarnAvatarsManager;
 
 class MakeAvatarTest : public ::testing::Test {
   protected:
-    void TearDown() override { engine::Scene::Active().Clear(); }
+    void TearDown() override { engine::EngineContext::Current().Reset(); }
 
     // Runs the command to its end; answers its exit status.
     int Run(std::vector<std::string> args) {

@@ -5,6 +5,7 @@
 
 #include "avatar_builder.h"
 #include "avatar_test_env.h"
+#include "engine/EngineContext.h"
 #include "engine/Log.h"
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
@@ -53,7 +54,7 @@ glm::vec4 ShadeOf(Renderer* renderer, std::size_t slot) {
 
 class ModelTest : public ::testing::Test {
   protected:
-    void TearDown() override { engine::Scene::Active().Clear(); }
+    void TearDown() override { engine::EngineContext::Current().Reset(); }
 
     hollowfen::test::AvatarTestEnv env_;
 };

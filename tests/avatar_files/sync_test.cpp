@@ -12,6 +12,7 @@
 #include "avatar_builder.h"
 #include "avatar_files/VrmThumbnailFixedExtractor.h"
 #include "avatar_test_env.h"
+#include "engine/EngineContext.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
@@ -57,7 +58,7 @@ class SyncTest : public ::testing::Test {
     }
     void TearDown() override {
         TarnUI::getInstance()->RemoveProgressListener(listener_);
-        engine::Scene::Active().Clear();
+        engine::EngineContext::Current().Reset();
     }
 
     void StartServer(std::vector<std::string> extraArgs = {}) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/Camera.h"
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Input.h"
 #include "engine/Scene.h"
@@ -16,11 +17,11 @@ namespace {
 class CameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         Screen::SetResolution(200, 100);
     }
     void TearDown() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         Screen::SetResolution(1920, 1080);
     }
     Camera* MakeCamera(const char* name, const char* tag = "MainCamera") {

@@ -13,6 +13,7 @@
 #include "actors/TarnStateManager.h"
 #include "avatar_test_scene.h"
 #include "engine/Animator.h"
+#include "engine/EngineContext.h"
 #include "engine/Humanoid.h"
 #include "engine/Input.h"
 #include "engine/Scene.h"
@@ -47,17 +48,15 @@ float AngleOf(Quaternion a, Quaternion b) { return engine::AngleBetween(a, b); }
 class FpsCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        engine::Scene::Active().Clear();
-        Input::RemoveAllDevices();
         ResetSession();
+        engine::EngineContext::Current().Reset();
         pointer = &Input::AddPointer();
         hub = std::make_shared<FaceAngleHub>();
     }
     void TearDown() override {
         if (animator) TarnStateManager::getInstance(animator)->Drinking = false;
         ResetSession();
-        Input::RemoveAllDevices();
-        engine::Scene::Active().Clear();
+        engine::EngineContext::Current().Reset();
     }
 
     // The local avatar as the camera sees it: a humanoid with its animator and agent, and the

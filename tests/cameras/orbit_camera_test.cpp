@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "actors/TarnCamera.h"
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Input.h"
 #include "engine/Scene.h"
@@ -26,15 +27,11 @@ constexpr float kFrame = 1.0f / 60.0f;
 class OrbitCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        engine::Scene::Active().Clear();
-        Input::RemoveAllDevices();
+        engine::EngineContext::Current().Reset();
         avatar = engine::GameObject::Create("player-1");
         camera = engine::GameObject::Create("TopCamera")->AddComponent<TarnCamera>();
     }
-    void TearDown() override {
-        Input::RemoveAllDevices();
-        engine::Scene::Active().Clear();
-    }
+    void TearDown() override { engine::EngineContext::Current().Reset(); }
     // The pitch in its signed form.
     float Pitch() const {
         float p = camera->_beginPosCamera.y;

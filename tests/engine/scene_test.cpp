@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Resources.h"
 #include "engine/Time.h"
@@ -45,10 +46,10 @@ class Meddler : public Component {
 class SceneTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         steps.clear();
     }
-    void TearDown() override { Scene::Active().Clear(); }
+    void TearDown() override { EngineContext::Current().Reset(); }
     FrameLoop loop;
 };
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
@@ -76,13 +77,9 @@ const Bounds kBox(Vector3(0, 0, 0), Vector3(30, 20, 30));  // 2 x 2 tiles of 25.
 
 class NavigationTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Scene::Active().Clear();
-        NavMesh::RemoveAllNavMeshData();
-    }
+    void SetUp() override { EngineContext::Current().Reset(); }
     void TearDown() override {
-        Scene::Active().Clear();
-        NavMesh::RemoveAllNavMeshData();
+        EngineContext::Current().Reset();
         NavMeshBuilder::WaitForBuilds();
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
@@ -34,11 +35,11 @@ GameObject* Make(const std::string& name, const Vector3& position, int layer = 0
 class PhysicsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         Physics::queriesHitTriggers = true;
     }
     void TearDown() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         Physics::queriesHitTriggers = true;
     }
     FrameLoop loop;

@@ -6,6 +6,7 @@
 
 #include "actors/TarnAnimController.h"
 #include "app/scene/CampScene.h"
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Resources.h"
 #include "engine/navigation/Navigation.h"
@@ -19,10 +20,7 @@ using Action = TarnAnimController::ActionDef;
 class CampSceneData : public ::testing::Test {
   protected:
     void SetUp() override { hollowfen::scene::BuildCampScene(); }
-    void TearDown() override {
-        engine::Scene::Active().Clear();
-        engine::NavMesh::RemoveAllNavMeshData();
-    }
+    void TearDown() override { engine::EngineContext::Current().Reset(); }
     engine::FrameLoop loop;
 };
 

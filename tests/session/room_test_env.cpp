@@ -4,6 +4,7 @@
 
 #include "app/scene/CampScene.h"
 #include "avatar_builder.h"
+#include "engine/EngineContext.h"
 #include "engine/Input.h"
 #include "engine/MainThreadQueue.h"
 #include "engine/Scene.h"
@@ -125,9 +126,7 @@ RoomTestEnv::RoomTestEnv(bool buildScene) {
 RoomTestEnv::~RoomTestEnv() {
     Access::Reset();
     peerHubs_.clear();
-    engine::Scene::Active().Clear();
-    engine::NavMesh::RemoveAllNavMeshData();
-    engine::Input::RemoveAllDevices();
+    engine::EngineContext::Current().Reset();
     server_->Stop();
     // What the closed connections still post lands in this loop before it goes.
     loop_.RunFrames(3, kFrame);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/Camera.h"
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
@@ -124,11 +125,11 @@ TEST(UIElements, ChildrenMoveBetweenParentsAndOutliveTheirRemoval) {
 class UIDocumentTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         Screen::SetResolution(400, 300);
     }
     void TearDown() override {
-        Scene::Active().Clear();
+        EngineContext::Current().Reset();
         Screen::SetResolution(1920, 1080);
     }
     FrameLoop loop;

@@ -1,6 +1,7 @@
 // The UI facade first used while the scene holds the "TarnUIController" object.
 #include <gtest/gtest.h>
 
+#include "engine/EngineContext.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "ui/TarnUI.h"
@@ -12,7 +13,7 @@ using TarnSystem::TarnUI;
 using TarnSystem::TarnUIController;
 
 TEST(TarnUIWithControllerTest, BindsOnceAndLosesADestroyedController) {
-    engine::Scene::Active().Clear();
+    engine::EngineContext::Current().Reset();
     // The object is found by its name; another carrying a controller is not asked.
     engine::GameObject* object = engine::GameObject::Create("TarnUIController");
     auto* controller = object->AddComponent<TarnUIController>();
@@ -30,7 +31,7 @@ TEST(TarnUIWithControllerTest, BindsOnceAndLosesADestroyedController) {
     EXPECT_EQ(ui->Controller(), nullptr);
     EXPECT_EQ(ui->SkyState(), TarnSystem::SkyState::Noon);
     EXPECT_FALSE(ui->IsHitMenu({0.0f, 0.0f}));
-    engine::Scene::Active().Clear();
+    engine::EngineContext::Current().Reset();
 }
 
 }  // namespace

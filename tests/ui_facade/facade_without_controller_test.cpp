@@ -1,6 +1,7 @@
 // The UI facade first used while the scene has no "TarnUIController" object.
 #include <gtest/gtest.h>
 
+#include "engine/EngineContext.h"
 #include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "ui/TarnUI.h"
@@ -12,7 +13,7 @@ using TarnSystem::SkyState;
 using TarnSystem::TarnUI;
 
 TEST(TarnUIWithoutControllerTest, EveryForwarderAnswersItsFixedValue) {
-    engine::Scene::Active().Clear();
+    engine::EngineContext::Current().Reset();
     TarnUI* ui = TarnUI::getInstance();
     EXPECT_EQ(ui, TarnUI::getInstance());
 
@@ -48,7 +49,7 @@ TEST(TarnUIWithoutControllerTest, EveryForwarderAnswersItsFixedValue) {
     EXPECT_EQ(ui->GetFontSize(), 12.0f);
     ui->SetFontSize(18.5f);
     EXPECT_EQ(TarnUI::getInstance()->GetFontSize(), 18.5f);
-    engine::Scene::Active().Clear();
+    engine::EngineContext::Current().Reset();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   9. destruction: objects destroyed during the frame, children with their parent
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace engine {
@@ -54,6 +55,28 @@ class FrameLoop {
     double time_ = 0.0;
     std::int64_t frame_ = 0;
     FrameLoop* previous_ = nullptr;
+};
+
+// A module's system in whichever frame loop runs now, added once per loop. Frame loops come and
+// go (each test makes its own, often at the same address), so the hook holds a token that expires
+// with the loop's system. Destroying the hook (its module's state reset) removes the system.
+class FrameLoopHook {
+  public:
+    enum class Outer { Keep, Remove };
+
+    FrameLoopHook() = default;
+    ~FrameLoopHook();
+    FrameLoopHook(const FrameLoopHook&) = delete;
+    FrameLoopHook& operator=(const FrameLoopHook&) = delete;
+
+    // Adds `step` to the current loop unless it is there already; with Outer::Remove, the system
+    // in an earlier loop that still exists goes first. Nothing without a current loop.
+    void Ensure(FramePhase phase, const std::function<void()>& step, Outer outer = Outer::Keep);
+
+  private:
+    std::weak_ptr<int> token_;
+    FrameLoop* loop_ = nullptr;
+    int systemId_ = 0;
 };
 
 }  // namespace engine

@@ -72,27 +72,36 @@ class Gamepad {
 
 class Input {
   public:
-    static Touchscreen* touchscreen() { return Get(touchscreen_); }
-    static Pointer* pointer() { return Get(pointer_); }
-    static Mouse* mouse() { return Get(mouse_); }
-    static Gamepad* gamepad() { return Get(gamepad_); }
-    static Keyboard* keyboard() { return Get(keyboard_); }
+    static Touchscreen* touchscreen() { return Get(Current().touchscreen); }
+    static Pointer* pointer() { return Get(Current().pointer); }
+    static Mouse* mouse() { return Get(Current().mouse); }
+    static Gamepad* gamepad() { return Get(Current().gamepad); }
+    static Keyboard* keyboard() { return Get(Current().keyboard); }
 
     // Connects a device (at rest) or, when it is there already, returns it unchanged.
-    static Touchscreen& AddTouchscreen() { return Add(touchscreen_); }
-    static Pointer& AddPointer() { return Add(pointer_); }
-    static Mouse& AddMouse() { return Add(mouse_); }
-    static Gamepad& AddGamepad() { return Add(gamepad_); }
-    static Keyboard& AddKeyboard() { return Add(keyboard_); }
+    static Touchscreen& AddTouchscreen() { return Add(Current().touchscreen); }
+    static Pointer& AddPointer() { return Add(Current().pointer); }
+    static Mouse& AddMouse() { return Add(Current().mouse); }
+    static Gamepad& AddGamepad() { return Add(Current().gamepad); }
+    static Keyboard& AddKeyboard() { return Add(Current().keyboard); }
 
-    static void RemoveTouchscreen() { touchscreen_.reset(); }
-    static void RemovePointer() { pointer_.reset(); }
-    static void RemoveMouse() { mouse_.reset(); }
-    static void RemoveGamepad() { gamepad_.reset(); }
-    static void RemoveKeyboard() { keyboard_.reset(); }
+    static void RemoveTouchscreen() { Current().touchscreen.reset(); }
+    static void RemovePointer() { Current().pointer.reset(); }
+    static void RemoveMouse() { Current().mouse.reset(); }
+    static void RemoveGamepad() { Current().gamepad.reset(); }
+    static void RemoveKeyboard() { Current().keyboard.reset(); }
     static void RemoveAllDevices();
 
   private:
+    // Kept by the engine context: a reset disconnects every device.
+    struct Devices {
+        std::optional<Touchscreen> touchscreen;
+        std::optional<Pointer> pointer;
+        std::optional<Mouse> mouse;
+        std::optional<Gamepad> gamepad;
+        std::optional<Keyboard> keyboard;
+    };
+    static Devices& Current();
     template <typename T>
     static T* Get(std::optional<T>& device) {
         return device ? &*device : nullptr;
@@ -102,11 +111,6 @@ class Input {
         if (!device) device.emplace();
         return *device;
     }
-    static inline std::optional<Touchscreen> touchscreen_;
-    static inline std::optional<Pointer> pointer_;
-    static inline std::optional<Mouse> mouse_;
-    static inline std::optional<Gamepad> gamepad_;
-    static inline std::optional<Keyboard> keyboard_;
 };
 
 }  // namespace engine

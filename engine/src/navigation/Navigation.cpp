@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "NavigationGraph.h"
+#include "engine/EngineContext.h"
 
 namespace engine {
 
@@ -24,10 +25,12 @@ struct Entry {
     int id;
     std::shared_ptr<NavMeshData> data;
 };
-std::vector<Entry>& Entries() {
-    static auto* list = new std::vector<Entry>();  // main thread only; lives for the process
-    return *list;
-}
+// The navigation meshes in use. Main thread only.
+struct NavMeshState {
+    std::vector<Entry> entries;
+};
+std::vector<Entry>& Entries() { return EngineContext::Current().State<NavMeshState>().entries; }
+// Instance ids count on across resets, so that a stale instance never names a new mesh.
 int nextInstanceId = 1;
 
 }  // namespace

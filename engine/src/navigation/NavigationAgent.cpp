@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "NavigationGraph.h"
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Time.h"
 
@@ -19,22 +20,17 @@ constexpr int kMaxPath = 512;
 constexpr int kMaxCorners = 64;
 constexpr float kArrived = 1e-3f;
 
-std::vector<NavMeshAgent*>& Agents() {
-    static auto* list = new std::vector<NavMeshAgent*>();  // main thread only
-    return *list;
-}
+// The enabled agents, and the frame loop system that steps them in the animation phase. Main
+// thread only.
+struct AgentState {
+    std::vector<NavMeshAgent*> agents;
+    FrameLoopHook driver;
+};
+AgentState& State() { return EngineContext::Current().State<AgentState>(); }
+std::vector<NavMeshAgent*>& Agents() { return State().agents; }
 
-// The frame loop steps the agents in its animation phase. The token lives in the loop's system,
-// so each new loop gets its own registration.
 void EnsureDriven() {
-    static std::weak_ptr<int> registration;
-    static FrameLoop* registeredLoop = nullptr;
-    FrameLoop* loop = FrameLoop::Current();
-    if (!loop || (!registration.expired() && registeredLoop == loop)) return;
-    auto token = std::make_shared<int>(0);
-    registration = token;
-    registeredLoop = loop;
-    loop->AddSystem(FramePhase::Animation, [token] {
+    State().driver.Ensure(FramePhase::Animation, [] {
         std::vector<NavMeshAgent*> agents = Agents();
         for (NavMeshAgent* a : agents)
             if (std::find(Agents().begin(), Agents().end(), a) != Agents().end())

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Rendering.h"
 #include "engine/Time.h"
@@ -28,33 +29,23 @@ constexpr std::array<LayerName, 3> kLayerNames{{
     {LayerMask::kWater, "Water"},
 }};
 
-std::vector<Collider*>& Colliders() {
-    static auto* list = new std::vector<Collider*>();  // main thread only; lives for the process
-    return *list;
-}
-std::vector<Rigidbody*>& Bodies() {
-    static auto* list = new std::vector<Rigidbody*>();
-    return *list;
-}
+// The enabled colliders and bodies, and the frame loop system that steps the bodies once per
+// frame. Main thread only.
+struct PhysicsState {
+    std::vector<Collider*> colliders;
+    std::vector<Rigidbody*> bodies;
+    FrameLoopHook driver;
+};
+PhysicsState& State() { return EngineContext::Current().State<PhysicsState>(); }
+std::vector<Collider*>& Colliders() { return State().colliders; }
+std::vector<Rigidbody*>& Bodies() { return State().bodies; }
 
 void Unlist(std::vector<Collider*>& list, Collider* c) {
     list.erase(std::remove(list.begin(), list.end(), c), list.end());
 }
 
-// The frame loop steps the bodies once per frame. The token lives in the loop's system, so a
-// new loop (each test has its own) gets its own registration.
-struct Driver {
-    std::weak_ptr<int> token;
-    FrameLoop* loop = nullptr;
-};
 void EnsureDriven() {
-    static Driver driver;
-    FrameLoop* loop = FrameLoop::Current();
-    if (!loop || (!driver.token.expired() && driver.loop == loop)) return;
-    auto token = std::make_shared<int>(0);
-    driver.token = token;
-    driver.loop = loop;
-    loop->AddSystem(FramePhase::Early, [token] { Physics::Simulate(Time::deltaTime()); });
+    State().driver.Ensure(FramePhase::Early, [] { Physics::Simulate(Time::deltaTime()); });
 }
 
 // ---- exact shape tests; `d` is unit length, and each answers the first contact in [0, maxT]

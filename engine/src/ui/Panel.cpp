@@ -5,6 +5,7 @@
 
 #include "LayoutPass.h"
 #include "engine/Camera.h"
+#include "engine/EngineContext.h"
 #include "engine/Input.h"
 #include "engine/Time.h"
 #include "engine/ui/StyleSheet.h"
@@ -22,9 +23,15 @@ Panel::Panel() : root_(std::make_shared<VisualElement>("PanelRoot")) {
 
 Panel::~Panel() { root_->panel_ = nullptr; }
 
+namespace {
+// The panel the UI documents draw on; a reset gives a fresh one.
+struct PanelState {
+    std::shared_ptr<Panel> panel = std::make_shared<Panel>();
+};
+}  // namespace
+
 const std::shared_ptr<Panel>& Panel::Default() {
-    static auto* panel = new std::shared_ptr<Panel>(std::make_shared<Panel>());  // process-wide
-    return *panel;
+    return EngineContext::Current().State<PanelState>().panel;
 }
 
 void Panel::SetScale(float scale) {
