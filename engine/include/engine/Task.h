@@ -7,6 +7,7 @@
 // - Every continuation runs on the main thread: what completes on another thread posts its
 //   continuation to the main-thread queue.
 // - Exceptions travel through co_await. A task that nobody awaits and that fails logs its error.
+// - A task is [[nodiscard]]: a call that is meant to run on by itself says so with Forget().
 // - A coroutine lambda's captures live in the closure object, not in the coroutine: keep the
 //   closure alive while its task runs (name it), or pass what it needs as parameters.
 #include <atomic>
@@ -93,7 +94,7 @@ struct TaskPromise : TaskResult<T> {
 }  // namespace detail
 
 template <typename T>
-class Task {
+class [[nodiscard]] Task {
   public:
     using promise_type = detail::TaskPromise<T>;
     using Handle = std::coroutine_handle<promise_type>;
