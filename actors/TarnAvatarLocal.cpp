@@ -453,7 +453,9 @@ void TarnAvatarLocal::OnAnimatorMove() {
         }
     }
 
-    TarnAvatarsManager::getInstance()->SendMyLocation(t->position(), t->rotation(), action).Forget();
+    TarnAvatarsManager::getInstance()
+        ->SendMyLocation(t->position(), t->rotation(), action)
+        .Forget();
     // A drink or pick-up is reported once, then gives way to the resting action.
     _animCtrl.ResetTrigger(_animator.get());
 }

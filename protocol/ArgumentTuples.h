@@ -45,11 +45,10 @@ class DynamicArgumentTupleFormatter final
         MessagePack::MessagePackReader& reader,
         const MessagePack::MessagePackSerializerOptions& options) const override {
         const std::uint32_t count = reader.ReadArrayHeader();
-        reader.DepthStep();
+        MessagePack::MessagePackReader::DepthScope depth(reader);
         DynamicArgumentTuple<T...> result;
         ReadItems(reader, options, count, result, std::index_sequence_for<T...>{});
         for (std::uint32_t i = sizeof...(T); i < count; ++i) reader.Skip();
-        reader.DepthUnstep();
         return result;
     }
 

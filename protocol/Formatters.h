@@ -216,13 +216,12 @@ class ListFormatter final : public IMessagePackFormatter<std::optional<std::vect
         if (reader.TryReadNil()) return std::nullopt;
         const auto& element = options.Resolver().GetFormatterWithVerify<E>();
         const std::uint32_t count = reader.ReadArrayHeader();
-        reader.DepthStep();
+        MessagePackReader::DepthScope depth(reader);
         std::vector<E> items;
         // The count is bounded by the bytes left; reserve less so a bogus header stays cheap.
         items.reserve(count < 256 ? count : 256);
         for (std::uint32_t i = 0; i < count; ++i)
             items.push_back(element.Deserialize(reader, options));
-        reader.DepthUnstep();
         return items;
     }
 };

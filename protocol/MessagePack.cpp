@@ -368,9 +368,11 @@ void MessagePackReader::Skip() {
     position_ = offset;
 }
 
-void MessagePackReader::DepthStep() {
-    if (++depth_ > maximumDepth_)
+void MessagePackReader::EnterLevel() {
+    // Counted only once admitted: a scope that throws here is never left.
+    if (depth_ + 1 > maximumDepth_)
         throw MessagePackSerializationException("The maximum nesting depth was exceeded.");
+    ++depth_;
 }
 
 std::string ToHex(ByteSpan bytes) {

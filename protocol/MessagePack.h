@@ -139,11 +139,21 @@ class MessagePackReader {
     // Skips one whole value, whatever it holds.
     void Skip();
 
-    // The nesting depth against the limit.
-    void DepthStep();
-    void DepthUnstep() { --depth_; }
+    // One level of nesting, counted against the limit for as long as it lives: a reader of an
+    // array or a map holds one while it reads the elements. Throws when the limit is passed.
+    class DepthScope {
+      public:
+        explicit DepthScope(MessagePackReader& reader) : reader_(reader) { reader_.EnterLevel(); }
+        ~DepthScope() { --reader_.depth_; }
+        DepthScope(const DepthScope&) = delete;
+        DepthScope& operator=(const DepthScope&) = delete;
+
+      private:
+        MessagePackReader& reader_;
+    };
 
   private:
+    void EnterLevel();
     [[noreturn]] void Truncated() const;
     [[noreturn]] void WrongType(const char* expected) const;
     void Need(std::size_t count) const;

@@ -42,7 +42,7 @@ Location LocationFormatter::Deserialize(MessagePackReader& reader,
                                         const MessagePackSerializerOptions& options) const {
     if (reader.TryReadNil()) NilStruct();
     const auto& strings = Strings(options);
-    reader.DepthStep();
+    MessagePackReader::DepthScope depth(reader);
     const std::uint32_t count = reader.ReadArrayHeader();
     Location value;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -82,7 +82,6 @@ Location LocationFormatter::Deserialize(MessagePackReader& reader,
                 break;
         }
     }
-    reader.DepthUnstep();
     return value;
 }
 
@@ -98,7 +97,7 @@ FaceAngle FaceAngleFormatter::Deserialize(MessagePackReader& reader,
                                           const MessagePackSerializerOptions& options) const {
     if (reader.TryReadNil()) NilStruct();
     const auto& strings = Strings(options);
-    reader.DepthStep();
+    MessagePackReader::DepthScope depth(reader);
     const std::uint32_t count = reader.ReadArrayHeader();
     FaceAngle value;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -117,7 +116,6 @@ FaceAngle FaceAngleFormatter::Deserialize(MessagePackReader& reader,
                 break;
         }
     }
-    reader.DepthUnstep();
     return value;
 }
 
@@ -140,7 +138,7 @@ ItemLocation ItemLocationFormatter::Deserialize(MessagePackReader& reader,
                                                 const MessagePackSerializerOptions& options) const {
     if (reader.TryReadNil()) NilStruct();
     const auto& strings = Strings(options);
-    reader.DepthStep();
+    MessagePackReader::DepthScope depth(reader);
     const std::uint32_t count = reader.ReadArrayHeader();
     ItemLocation value;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -177,7 +175,6 @@ ItemLocation ItemLocationFormatter::Deserialize(MessagePackReader& reader,
                 break;
         }
     }
-    reader.DepthUnstep();
     return value;
 }
 
@@ -203,7 +200,7 @@ JoinResultPtr JoinResultFormatter::Deserialize(MessagePackReader& reader,
                                                const MessagePackSerializerOptions& options) const {
     if (reader.TryReadNil()) return nullptr;
     const auto& strings = Strings(options);
-    reader.DepthStep();
+    MessagePackReader::DepthScope depth(reader);
     const std::uint32_t count = reader.ReadArrayHeader();
     auto value = std::make_shared<JoinResult>();
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -235,7 +232,6 @@ JoinResultPtr JoinResultFormatter::Deserialize(MessagePackReader& reader,
                 break;
         }
     }
-    reader.DepthUnstep();
     return value;
 }
 
