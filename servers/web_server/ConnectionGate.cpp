@@ -91,8 +91,7 @@ ConnectionGate::ConnectionGate(int port, GateLimits limits, std::size_t workers)
 ConnectionGate::~ConnectionGate() { shutdown(); }
 
 void ConnectionGate::enqueue(std::function<void()> work) {
-    Pending pending{-1, 0, std::move(work),
-                    std::chrono::steady_clock::now() + limits_.deadline};
+    Pending pending{-1, 0, std::move(work), std::chrono::steady_clock::now() + limits_.deadline};
     pending.fd = FindNewConnection(pending.inode);
     if (pending.fd < 0) {
         // Not found (it cannot happen on Linux): served as cpp-httplib would.

@@ -1,7 +1,5 @@
 #include "WebServer.h"
 
-#include "ConnectionGate.h"
-
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "ConnectionGate.h"
 
 namespace hollowfen::web {
 
@@ -396,8 +396,8 @@ fs::path WebServer::InMap(const std::string& relative) const {
     return file;
 }
 
-void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res,
-                          const fs::path& file, const std::string& contentType) {
+void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res, const fs::path& file,
+                          const std::string& contentType) {
     std::error_code ec;
     const std::uint64_t size = fs::file_size(file, ec);
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
@@ -416,8 +416,8 @@ void WebServer::ServeFile(const httplib::Request& req, httplib::Response& res,
     if (range.kind == ByteRange::Part) {
         res.status = 206;
         res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                             std::to_string(range.first + range.length - 1) +
-                                             "/" + std::to_string(size));
+                                            std::to_string(range.first + range.length - 1) + "/" +
+                                            std::to_string(size));
     }
     const std::uint64_t first = range.first;
     res.set_content_provider(
@@ -473,9 +473,8 @@ void WebServer::HandleSignInStart(const httplib::Request&, httplib::Response& re
     {
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        while (!signInOrder_.empty() &&
-               (now - signInOrder_.front().first > kSignInLifetime ||
-                signIns_.size() >= kMaxSignIns)) {
+        while (!signInOrder_.empty() && (now - signInOrder_.front().first > kSignInLifetime ||
+                                         signIns_.size() >= kMaxSignIns)) {
             signIns_.erase(signInOrder_.front().second);
             signInOrder_.pop_front();
         }

@@ -2,6 +2,8 @@
 // The app's web server for tests and local play: version, sign-in with a browser round trip,
 // own-avatar lookup, the avatar catalogue and downloads, voice tokens, and the map's assets as
 // static files, all from one content folder.
+#include <httplib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,8 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 namespace hollowfen::web {
 
@@ -101,7 +101,7 @@ class WebServer {
     bool stopping_ = false;
     std::map<std::string, SignIn> signIns_;  // by token
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> signInOrder_;
-    std::set<std::string> signedIn_;         // login ids
+    std::set<std::string> signedIn_;  // login ids
 };
 
 }  // namespace hollowfen::web

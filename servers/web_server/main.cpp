@@ -5,9 +5,9 @@
 //                        [--stall PATH=SECONDS]... [--fail PATH=STATUS]...
 //
 // Without a host (or without --listen) it listens on loopback only: the front is what faces the
-// network. Port 0 picks a free port. The first line on stdout is "listening on HOST:PORT". SIGINT and
-// SIGTERM stop it cleanly. --stall and --fail are test hooks: the first holds back the answer of
-// a path, the second answers a path with the given status.
+// network. Port 0 picks a free port. The first line on stdout is "listening on HOST:PORT". SIGINT
+// and SIGTERM stop it cleanly. --stall and --fail are test hooks: the first holds back the answer
+// of a path, the second answers a path with the given status.
 #include <signal.h>
 
 #include <cstdio>

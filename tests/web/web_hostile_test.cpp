@@ -181,11 +181,12 @@ TEST_F(WebHostileTest, MapFilesGoThroughTheCheckedLookup) {
             EXPECT_EQ(result->body, c.body);
         }
         if (c.status == 200) {
-            EXPECT_EQ(result->get_header_value("Content-Type").rfind(
-                          std::string(c.path).ends_with(".json") ? "application/json"
-                                                                 : "application/octet-stream",
-                          0),
-                      0u);
+            EXPECT_EQ(
+                result->get_header_value("Content-Type")
+                    .rfind(std::string(c.path).ends_with(".json") ? "application/json"
+                                                                  : "application/octet-stream",
+                           0),
+                0u);
         }
     }
 }
@@ -200,8 +201,8 @@ TEST_F(WebHostileTest, BodiesAndHeadsPastTheLimitsAreRefusedUnread) {
     std::string manyLines = "GET /api/v1.0/version HTTP/1.1\r\nHost: x\r\n";
     for (int i = 0; i < 200; ++i) manyLines += "X-Filler-" + std::to_string(i) + ": y\r\n";
     std::string longHead = "GET /api/v1.0/version HTTP/1.1\r\nHost: x\r\n";
-    for (int i = 0; i < 4; ++i) longHead += "X-Long-" + std::to_string(i) + ": " +
-                                            std::string(7000, 'z') + "\r\n";
+    for (int i = 0; i < 4; ++i)
+        longHead += "X-Long-" + std::to_string(i) + ": " + std::string(7000, 'z') + "\r\n";
     const Case cases[] = {
         {"a huge declared body",
          "POST /api/v1.0/vivox/token/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
