@@ -128,9 +128,9 @@ void RoomRules::CheckText(const std::optional<std::string>& text, std::size_t ma
                           const char* what) const {
     if (!text) return;
     if (text->size() > maxBytes)
-        throw RequestError(grpc::StatusCode::INVALID_ARGUMENT,
-                           std::string(what) + " is longer than " + std::to_string(maxBytes) +
-                               " bytes");
+        throw RequestError(
+            grpc::StatusCode::INVALID_ARGUMENT,
+            std::string(what) + " is longer than " + std::to_string(maxBytes) + " bytes");
     if (!IsValidUtf8(*text))
         throw RequestError(grpc::StatusCode::INVALID_ARGUMENT,
                            std::string(what) + " is not valid UTF-8");

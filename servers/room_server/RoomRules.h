@@ -87,8 +87,7 @@ class RoomRules {
     Bytes OnUpdateLocation(ByteSpan body, const std::shared_ptr<RoomMember>& member,
                            const Misbehaviour&);
     Bytes OnStoke(ByteSpan body, const std::shared_ptr<RoomMember>& member, const Misbehaviour&);
-    Bytes OnSkyState(ByteSpan body, const std::shared_ptr<RoomMember>& member,
-                     const Misbehaviour&);
+    Bytes OnSkyState(ByteSpan body, const std::shared_ptr<RoomMember>& member, const Misbehaviour&);
     Bytes OnItemLocation(ByteSpan body, const std::shared_ptr<RoomMember>& member,
                          const Misbehaviour&);
     Bytes OnFaceAngle(ByteSpan body, const std::shared_ptr<RoomMember>& member,

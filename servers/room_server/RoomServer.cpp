@@ -52,8 +52,8 @@ class Session final : public RoomMember, public std::enable_shared_from_this<Ses
         self_ = std::move(self);
         context_.AsyncNotifyWhenDone(Tag(Op::Done));
         if (!server_->StartOperation([&] {
-                server_->service_->RequestCall(&context_, &stream_, completionQueue_, completionQueue_,
-                                               Tag(Op::Accept));
+                server_->service_->RequestCall(&context_, &stream_, completionQueue_,
+                                               completionQueue_, Tag(Op::Accept));
             }))
             self_.reset();
     }
@@ -340,9 +340,9 @@ class Session final : public RoomMember, public std::enable_shared_from_this<Ses
                                                       shared_from_this(), misbehaviour);
             return StreamingHub::MakeResponse(request.messageId, request.methodId, body);
         } catch (const RequestError& e) {
-            return StreamingHub::MakeErrorResponse(
-                request.messageId, static_cast<std::int32_t>(e.code), std::string(e.what()),
-                std::nullopt);
+            return StreamingHub::MakeErrorResponse(request.messageId,
+                                                   static_cast<std::int32_t>(e.code),
+                                                   std::string(e.what()), std::nullopt);
         } catch (const std::exception& e) {
             return StreamingHub::MakeErrorResponse(
                 request.messageId, static_cast<std::int32_t>(grpc::StatusCode::INVALID_ARGUMENT),
@@ -453,8 +453,7 @@ void RoomServer::Start() {
     grpc::ServerBuilder builder;
     builder.AddListeningPort(options_.listen, credentials, &port_);
     builder.RegisterAsyncGenericService(service_.get());
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
-                               options_.maxStreamsPerConnection);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, options_.maxStreamsPerConnection);
     grpc::ResourceQuota quota("room-server");
     quota.Resize(kGrpcMemoryQuota);
     builder.SetResourceQuota(quota);
@@ -612,8 +611,8 @@ void RoomServer::CutOffSlowestReaders() {
             }
         }
         if (!slowest) break;
-        slowest->CutOff(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                     "the client reads too slowly"));
+        slowest->CutOff(
+            grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "the client reads too slowly"));
     }
 }
 

@@ -99,8 +99,7 @@ class RoomServerHostileTest : public ::testing::Test {
     JoinResultPtr Join(RawHubStream& stream, const std::string& room) {
         Bytes reply;
         EXPECT_EQ(Call(stream, MethodIds::JoinAsync,
-                       Body(StringStringStringTuple(room, std::string("p"), std::nullopt)),
-                       &reply),
+                       Body(StringStringStringTuple(room, std::string("p"), std::nullopt)), &reply),
                   -1);
         return MessagePackSerializer::Deserialize<JoinResultPtr>(
             StreamingHub::ReadResponse(reply).body, Options());
@@ -213,7 +212,8 @@ TEST_F(RoomServerHostileTest, OversizedAndMalformedTextsAreRefusedAndNeverRelaye
     ASSERT_TRUE(broadcast.has_value());
     const auto relayed = StreamingHub::ReadBroadcast(*broadcast);
     EXPECT_EQ(relayed.methodId, MethodIds::OnRecieveMessage);
-    const auto line = MessagePackSerializer::Deserialize<StringStringTuple>(relayed.body, Options());
+    const auto line =
+        MessagePackSerializer::Deserialize<StringStringTuple>(relayed.body, Options());
     EXPECT_EQ(std::get<1>(line.items), good);
 }
 
@@ -241,10 +241,10 @@ TEST_F(RoomServerHostileTest, AFullRoomRefusesTheNextJoinAndItsJoinReplyFitsTheC
         Join(*members.back(), "Small");
     }
     auto late = Open();
-    EXPECT_EQ(Call(*late, MethodIds::JoinAsync,
-                   Body(StringStringStringTuple(std::string("Small"), std::string("p"),
-                                                std::nullopt))),
-              kExhausted);
+    EXPECT_EQ(
+        Call(*late, MethodIds::JoinAsync,
+             Body(StringStringStringTuple(std::string("Small"), std::string("p"), std::nullopt))),
+        kExhausted);
     members.pop_back();  // one leaves: there is room again
     ASSERT_TRUE(WaitFor([&] { return server_->SessionCount() == 3; }, 10));
     EXPECT_NE(Join(*late, "Small"), nullptr);
@@ -262,9 +262,9 @@ TEST_F(RoomServerHostileTest, StreamsThatNeverReadAreCutOffSlowestFirst) {
     const std::string line(16 * 1024, 'x');
     auto send = [&](int lines) {
         for (int i = 0; i < lines; ++i)
-            ASSERT_EQ(Call(*sender, MethodIds::SendMessageAsync,
-                           Body(std::optional<std::string>(line))),
-                      -1);
+            ASSERT_EQ(
+                Call(*sender, MethodIds::SendMessageAsync, Body(std::optional<std::string>(line))),
+                -1);
     };
     send(300);  // the oldest reader holds ~4.9 MB more than later ones
     std::vector<std::unique_ptr<RawHubStream>> later;
