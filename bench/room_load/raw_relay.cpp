@@ -103,7 +103,8 @@ void Stream::Await(std::shared_ptr<Stream> self) {
 void Stream::Leave() {
     if (!room_) return;
     std::lock_guard lock(room_->mutex);
-    std::erase_if(room_->members, [&](const std::shared_ptr<Stream>& s) { return s.get() == this; });
+    std::erase_if(room_->members,
+                  [&](const std::shared_ptr<Stream>& s) { return s.get() == this; });
     room_.reset();
 }
 
@@ -216,8 +217,7 @@ int main(int argc, char** argv) {
             while (q->Next(&tag, &ok)) Stream::OnEvent(tag, ok);
         });
     }
-    std::cout << "listening on " << listen.substr(0, listen.rfind(':')) << ":" << port
-              << std::endl;
+    std::cout << "listening on " << listen.substr(0, listen.rfind(':')) << ":" << port << std::endl;
     int received = 0;
     sigwait(&signals, &received);
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));

@@ -266,8 +266,8 @@ LoadResult RunLoad(int port, pid_t server, bool join, int clients, int rooms, do
     // Each client at 10 Hz, their sends spread over the 100 ms.
     const double cpuBefore = ProcessCpuSeconds(server);
     const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(seconds));
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<Clock::time_point> next(all.size());
     for (std::size_t i = 0; i < all.size(); ++i)
         next[i] = start + std::chrono::microseconds(100000 * i / all.size());
@@ -321,7 +321,8 @@ LoadResult RunLoad(int port, pid_t server, bool join, int clients, int rooms, do
         result.maxMs = latencies.back() / 1000.0;
     }
     if (result.delivered)
-        result.cpuUsPerMessage = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(result.delivered);
+        result.cpuUsPerMessage =
+            (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(result.delivered);
     return result;
 }
 
@@ -361,10 +362,12 @@ void BM_RoomServerVersusRawRelay(benchmark::State& state) {
     state.counters["room_p50_ms"] = room.p50Ms;
     state.counters["room_p99_ms"] = room.p99Ms;
     state.counters["room_max_ms"] = room.maxMs;
-    state.counters["room_dropped"] = static_cast<double>(room.expected - std::min(room.expected, room.delivered));
+    state.counters["room_dropped"] =
+        static_cast<double>(room.expected - std::min(room.expected, room.delivered));
     state.counters["room_cpu_us_msg"] = room.cpuUsPerMessage;
     state.counters["raw_p99_ms"] = relay.p99Ms;
-    state.counters["raw_dropped"] = static_cast<double>(relay.expected - std::min(relay.expected, relay.delivered));
+    state.counters["raw_dropped"] =
+        static_cast<double>(relay.expected - std::min(relay.expected, relay.delivered));
     state.counters["raw_cpu_us_msg"] = relay.cpuUsPerMessage;
     state.counters["cpu_ratio"] =
         relay.cpuUsPerMessage > 0 ? room.cpuUsPerMessage / relay.cpuUsPerMessage : 0;

@@ -126,7 +126,8 @@ void BM_RoomServerPeakMemoryItemFlood(benchmark::State& state) {
         for (long i = 0; i < items; ++i) {
             ItemLocation item;
             item.Name = std::to_string(i) + padding;
-            flooder->Write(StreamingHub::MakeRequest(++id, MethodIds::ItemLocationAsync, Body(item)));
+            flooder->Write(
+                StreamingHub::MakeRequest(++id, MethodIds::ItemLocationAsync, Body(item)));
         }
         flooder->ReadUntil([&](const Bytes& f) { return IsReplyTo(f, id); },
                            std::chrono::seconds(120));
@@ -183,8 +184,10 @@ void HostileRangeRequest(int port) {
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         std::string ranges = "bytes=0-";
         for (int i = 0; i < 999; ++i) ranges += ",0-";
-        const std::string request = "GET /api/v1.0/avatars/download/big.vrm HTTP/1.1\r\nHost: x\r\n"
-                                    "Range: " + ranges + "\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "GET /api/v1.0/avatars/download/big.vrm HTTP/1.1\r\nHost: x\r\n"
+            "Range: " +
+            ranges + "\r\nConnection: close\r\n\r\n";
         (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[65536];
         while (recv(fd, buffer, sizeof buffer, 0) > 0) {
