@@ -128,10 +128,7 @@ engine::Routine TarnNavMeshSurfaceManager::UpdateNavMeshRoutine() {
     std::shared_ptr<engine::NavMeshBuildOperation> op =
         engine::NavMeshBuilder::UpdateNavMeshDataAsync(_navMeshData, _buildSettings, _sources, box);
     while (!op->done()) co_await engine::WaitForNextFrame{};
-    if (!op->error().empty()) {
-        engine::Log::Error("NavMesh update failed: " + op->error());
-        co_return;
-    }
+    if (!op->error().empty()) co_return;  // the builder has logged why
     engine::Log::Info("Baked. NavMesh update completed.");
 }
 

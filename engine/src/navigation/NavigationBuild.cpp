@@ -78,6 +78,7 @@ Config MakeConfig(const NavMeshBuildSettings& s) {
 struct SourceCopy {
     std::vector<Vector3> vertices;  // local
     std::vector<std::uint32_t> triangles;
+    std::shared_ptr<const NavMeshTerrain> terrain;  // turned into vertices and triangles later
     glm::mat4 transform{1.0f};
     int area = 0;
 };
@@ -110,28 +111,40 @@ std::vector<SourceCopy> CopySources(const std::vector<NavMeshBuildSource>& sourc
                                         static_cast<std::size_t>(t->resolution))
                 throw std::invalid_argument(
                     "Navigation build: a terrain needs resolution >= 2 and resolution^2 heights");
-            int r = t->resolution;
-            float step = 1.0f / static_cast<float>(r - 1);
-            copy.vertices.reserve(static_cast<std::size_t>(r) * static_cast<std::size_t>(r));
-            for (int z = 0; z < r; ++z)
-                for (int x = 0; x < r; ++x)
-                    copy.vertices.emplace_back(
-                        static_cast<float>(x) * step * t->size.x,
-                        t->heights[static_cast<std::size_t>(z * r + x)] * t->size.y,
-                        static_cast<float>(z) * step * t->size.z);
-            // Two triangles per cell, wound so that the upper side is walkable.
-            for (int z = 0; z + 1 < r; ++z)
-                for (int x = 0; x + 1 < r; ++x) {
-                    auto i00 = static_cast<std::uint32_t>(z * r + x);
-                    auto i10 = i00 + 1;
-                    auto i01 = i00 + static_cast<std::uint32_t>(r);
-                    auto i11 = i01 + 1;
-                    copy.triangles.insert(copy.triangles.end(), {i00, i01, i10, i10, i01, i11});
-                }
+            // Terrain data is shared read-only, so holding it is as good as a copy; its
+            // triangles are made on the build's thread (ExpandTerrains), not on this one.
+            copy.terrain = src.terrain;
         }
         out.push_back(std::move(copy));
     }
     return out;
+}
+
+// The terrains' height fields as triangles, two per cell, wound so that the upper side is
+// walkable.
+void ExpandTerrains(std::vector<SourceCopy>& copies) {
+    for (auto& copy : copies) {
+        if (!copy.terrain) continue;
+        const NavMeshTerrain& t = *copy.terrain;
+        const int r = t.resolution;
+        const float step = 1.0f / static_cast<float>(r - 1);
+        copy.vertices.reserve(static_cast<std::size_t>(r) * static_cast<std::size_t>(r));
+        for (int z = 0; z < r; ++z)
+            for (int x = 0; x < r; ++x)
+                copy.vertices.emplace_back(
+                    static_cast<float>(x) * step * t.size.x,
+                    t.heights[static_cast<std::size_t>(z * r + x)] * t.size.y,
+                    static_cast<float>(z) * step * t.size.z);
+        for (int z = 0; z + 1 < r; ++z)
+            for (int x = 0; x + 1 < r; ++x) {
+                auto i00 = static_cast<std::uint32_t>(z * r + x);
+                auto i10 = i00 + 1;
+                auto i01 = i00 + static_cast<std::uint32_t>(r);
+                auto i11 = i01 + 1;
+                copy.triangles.insert(copy.triangles.end(), {i00, i01, i10, i10, i01, i11});
+            }
+        copy.terrain.reset();
+    }
 }
 
 // World-space triangle soup with one Recast area per triangle.
@@ -502,6 +515,7 @@ std::shared_ptr<NavMeshBuildOperation> NavMeshBuilder::UpdateNavMeshDataAsync(
     Threads().Start(id, [op, target, config, copies, bounds, id] {
         std::shared_ptr<detail::NavMeshGraph> graph;
         try {
+            ExpandTerrains(*copies);
             graph = Build(config, *copies, bounds);
         } catch (const std::exception& e) {
             op->error_ = e.what();
@@ -524,7 +538,9 @@ std::shared_ptr<NavMeshData> NavMeshBuilder::BuildNavMeshData(
     const Bounds& bounds) {
     Config config = MakeConfig(settings);
     auto data = std::make_shared<NavMeshData>();
-    data->Replace(Build(config, CopySources(sources), bounds), bounds);
+    std::vector<SourceCopy> copies = CopySources(sources);
+    ExpandTerrains(copies);
+    data->Replace(Build(config, copies, bounds), bounds);
     return data;
 }
 
