@@ -2,18 +2,23 @@
 // parsed, instantiated, the sources collected and the mesh rebuilt), the longest main-thread frame
 // step while that runs, and the memory nine loaded chunks take.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
+#include "engine/Terrain.h"
 #include "engine/assets/AddressableAssets.h"
 #include "engine/navigation/Navigation.h"
+#include "engine/physics/Physics.h"
+#include "engine/physics/PhysicsMesh.h"
 #include "session/TarnAvatarsManager.h"
 #include "web_servers.h"
 #include "world/JEEP.h"
@@ -113,17 +118,25 @@ void BM_CrossCellBorder(benchmark::State& state) {
 }
 BENCHMARK(BM_CrossCellBorder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Heap taken by nine loaded chunks: their scene objects, meshes, terrains and collision data
-// (measured from an empty window to nine loaded, parsed from the cache).
+// Memory of nine loaded chunks: the geometry, terrain and collision data they hold (counted from
+// the records, shared data once), their scene objects, and the process's resident growth from an
+// empty window to nine chunks (parsed from the disk cache).
+double ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 void BM_NineChunksMemory(benchmark::State& state) {
     World& w = TheWorld();
-    double bytes = 0.0;
+    double data = 0.0, objects = 0.0, resident = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         w.streamer->UnloadChunk();
         w.loop.RunFrames(2, 1.0f / 60.0f);
         w.Settle();
-        const auto before = mallinfo2().uordblks;
+        const double before = ResidentBytes();
         state.ResumeTiming();
         w.player->transform()->SetPosition({-150.0f, 0.0f, 150.0f});  // a corner: four chunks
         w.loop.RunFrame(1.0f / 60.0f);
@@ -131,11 +144,32 @@ void BM_NineChunksMemory(benchmark::State& state) {
         w.loop.RunFrame(1.0f / 60.0f);
         w.Settle();
         state.PauseTiming();
-        bytes = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+        resident = ResidentBytes() - before;
         if (w.streamer->loadedChunks().size() != 9) state.SkipWithError("not nine chunks");
+        std::set<const void*> seen;
+        data = objects = 0.0;
+        for (const auto& [key, chunk] : w.streamer->loadedChunks()) {
+            for (auto* f : chunk->GetComponentsInChildren<engine::MeshFilter>(true))
+                if (f->sharedMesh && seen.insert(f->sharedMesh.get()).second) {
+                    const auto& m = *f->sharedMesh;
+                    data += static_cast<double>(m.vertices.size() * 12 + m.normals.size() * 12);
+                    for (const auto& sub : m.submeshes) data += static_cast<double>(sub.size() * 4);
+                }
+            for (auto* c : chunk->GetComponentsInChildren<engine::MeshCollider>(true))
+                if (c->bvhForSize() && seen.insert(c->bvhForSize()).second)
+                    data += static_cast<double>(c->bvhForSize()->triangleCount()) *
+                            64.0;  // vertices, triangle and node share
+            for (auto* t : chunk->GetComponentsInChildren<engine::Terrain>(true))
+                if (t->terrainData && seen.insert(t->terrainData.get()).second)
+                    data += static_cast<double>(t->terrainData->heights.size() * 4);
+            objects +=
+                static_cast<double>(chunk->GetComponentsInChildren<engine::Transform>(true).size());
+        }
         state.ResumeTiming();
     }
-    state.counters["heap_MiB"] = bytes / (1024.0 * 1024.0);
+    state.counters["data_MiB"] = data / (1024.0 * 1024.0);
+    state.counters["objects"] = objects;
+    state.counters["resident_growth_MiB"] = resident / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_NineChunksMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -187,6 +187,8 @@ class MeshCollider : public Collider {
 
     const std::shared_ptr<Mesh>& sharedMesh() const { return mesh_; }
     void SetSharedMesh(std::shared_ptr<Mesh> mesh);
+    // The casting structure (for memory accounting).
+    const TriangleBvh* bvhForSize() const { return bvh_.get(); }
     // Takes a hierarchy built beforehand (off the main thread) for `mesh` (which may be null).
     void SetSharedMesh(std::shared_ptr<Mesh> mesh, std::shared_ptr<const TriangleBvh> bvh);
 
