@@ -74,6 +74,13 @@ std::vector<std::uint8_t> TarnUtil::GetEncryptionKey() {
 
 std::vector<std::uint8_t> TarnUtil::Decrypt(std::span<const std::uint8_t> encryptedData,
                                             std::span<const std::uint8_t> key) {
+    std::vector<std::uint8_t> plain;
+    DecryptInto(encryptedData, key, plain);
+    return plain;
+}
+
+void TarnUtil::DecryptInto(std::span<const std::uint8_t> encryptedData,
+                           std::span<const std::uint8_t> key, std::vector<std::uint8_t>& plain) {
     if (key.size() != kKeyBytes) throw std::invalid_argument("AES-256のキーは32バイト必要です。");
     if (encryptedData.size() < kNonceBytes + kTagBytes)
         throw std::invalid_argument("暗号化データが不正です。");
@@ -82,7 +89,9 @@ std::vector<std::uint8_t> TarnUtil::Decrypt(std::span<const std::uint8_t> encryp
     const std::uint8_t* cipher = encryptedData.data() + kNonceBytes;
     std::size_t length = encryptedData.size() - kNonceBytes - kTagBytes;
     const std::uint8_t* tag = cipher + length;
-    std::vector<std::uint8_t> plain(length);
+    // The cipher writes straight into the caller's buffer: it is sized once (kept when it is
+    // large enough already) and nothing is copied after.
+    plain.resize(length);
     try {
         std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                             &EVP_CIPHER_CTX_free);
@@ -113,9 +122,9 @@ std::vector<std::uint8_t> TarnUtil::Decrypt(std::span<const std::uint8_t> encryp
         }
     } catch (const std::exception&) {
         OPENSSL_cleanse(plain.data(), plain.size());
+        plain.clear();
         std::throw_with_nested(CryptographicError("復号または認証タグの検証に失敗しました。"));
     }
-    return plain;
 }
 
 }  // namespace TarnSystem

@@ -50,6 +50,12 @@ class TarnUtil {
     // (no partial plaintext is returned).
     static std::vector<std::uint8_t> Decrypt(std::span<const std::uint8_t> encryptedData,
                                              std::span<const std::uint8_t> key);
+    // The same into `plaintext`, which is resized to the plaintext's length and reuses its
+    // memory when large enough (a caller that opens containers again and again keeps one
+    // buffer). Emptied on failure.
+    static void DecryptInto(std::span<const std::uint8_t> encryptedData,
+                            std::span<const std::uint8_t> key,
+                            std::vector<std::uint8_t>& plaintext);
 
     // --- Avatar body geometry and approach moves (defined in actors/) ---
     // Each measurement needs a humanoid animator on the object; without one it logs a warning

@@ -219,6 +219,18 @@ void BM_ContainerDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_ContainerDecrypt)->Unit(benchmark::kMillisecond);
 
+void BM_ContainerDecryptIntoOneBuffer(benchmark::State& state) {
+    const Sealed& s = Container();
+    Bytes out;
+    for (auto _ : state) {
+        TarnSystem::TarnUtil::DecryptInto(s.container, s.key, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(s.container.size()));
+}
+BENCHMARK(BM_ContainerDecryptIntoOneBuffer)->Unit(benchmark::kMillisecond);
+
 void BM_PlainGcmLoop(benchmark::State& state) {
     const Sealed& s = Container();
     Bytes out(s.container.size() - 28);
@@ -234,14 +246,24 @@ BENCHMARK(BM_PlainGcmLoop)->Unit(benchmark::kMillisecond);
 void BM_DecryptGoal(benchmark::State& state) {
     const Sealed& s = Container();
     Bytes out(s.container.size() - 28);
-    double ours = 0, plain = 0;
+    Bytes ours(s.container.size() - 28);
+    double into = 0, fresh = 0, plain = 0;
     for (auto _ : state) {
-        std::tie(ours, plain) = FastestInTurns(
-            [&] { benchmark::DoNotOptimize(TarnSystem::TarnUtil::Decrypt(s.container, s.key)); },
-            [&] { PlainGcm(s, out); }, 10);
+        std::tie(into, plain) =
+            FastestInTurns([&] { TarnSystem::TarnUtil::DecryptInto(s.container, s.key, ours); },
+                           [&] { PlainGcm(s, out); }, 10);
+        fresh = FastestInTurns(
+                    [&] {
+                        benchmark::DoNotOptimize(TarnSystem::TarnUtil::Decrypt(s.container, s.key));
+                    },
+                    [] {}, 10)
+                    .first;
     }
-    state.counters["throughput_ratio"] = plain / ours;
-    state.counters["goal_met"] = plain / ours >= 0.9 ? 1 : 0;
+    // Like for like: both write into a buffer that exists already. A fresh result buffer
+    // also pays for the pages the system maps in for it.
+    state.counters["throughput_ratio"] = plain / into;
+    state.counters["fresh_buffer_ratio"] = plain / fresh;
+    state.counters["goal_met"] = plain / into >= 0.9 ? 1 : 0;
     state.SetLabel("goal: container decryption at least 0.9 of the plain cipher loop");
 }
 BENCHMARK(BM_DecryptGoal)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -84,6 +84,22 @@ TEST(AvatarContainerTest, OpensContainersOfEverySize) {
         ASSERT_EQ(sealed.size(), size + 28);
         EXPECT_EQ(TarnUtil::Decrypt(sealed, key), plain) << size;
     }
+
+    // Into one buffer, opened again and again: its memory is kept once it is large enough, and
+    // a failure leaves it empty.
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> big(70000, 9);
+    TarnUtil::DecryptInto(SealContainer(big, key), key, buffer);
+    EXPECT_EQ(buffer, big);
+    const std::uint8_t* memory = buffer.data();
+    std::vector<std::uint8_t> small(1000, 3);
+    TarnUtil::DecryptInto(SealContainer(small, key), key, buffer);
+    EXPECT_EQ(buffer, small);
+    EXPECT_EQ(buffer.data(), memory);
+    std::vector<std::uint8_t> tampered = SealContainer(big, key);
+    tampered[20] ^= 1;
+    EXPECT_THROW(TarnUtil::DecryptInto(tampered, key, buffer), CryptographicError);
+    EXPECT_TRUE(buffer.empty());
 }
 
 TEST(AvatarContainerTest, RefusesBadKeysAndShortDataBeforeDecrypting) {
