@@ -1,13 +1,6 @@
 #include "avatar_files/AvatarCache.h"
 
-#include <filesystem>
-
-#include "engine/DeviceServices.h"
-#include "session/TarnAvatarsManager.h"
-
-namespace TarnSystem {
-
-namespace AvatarCache {
+namespace TarnSystem::AvatarCache {
 
 bool IsPlainFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -27,13 +20,12 @@ std::string ThumbnailFileName(const std::string& serverFileName) {
     return WithoutLastExtension(serverFileName) + ".png";
 }
 
-}  // namespace AvatarCache
-
-std::string TarnAvatarsManager::GetCachePath() {
-    std::filesystem::path path =
-        engine::DeviceServices::Current().PrivateDataDir() / AvatarCache::kDirectoryName;
-    std::filesystem::create_directories(path);
-    return path.string();
+std::string TemporaryFileName(const std::string& fileName, std::uint64_t number) {
+    return "." + fileName + "." + std::to_string(number) + ".part";
 }
 
-}  // namespace TarnSystem
+bool IsTemporaryFileName(std::string_view name) {
+    return name.size() > 6 && name.starts_with('.') && name.ends_with(".part");
+}
+
+}  // namespace TarnSystem::AvatarCache

@@ -1,6 +1,10 @@
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -11,6 +15,7 @@
 #include "engine/Log.h"
 #include "engine/Settings.h"
 #include "engine/VrmLoader.h"
+#include "engine/Worker.h"
 #include "session/TarnAvatarsManager.h"
 #include "session/TarnWebRequest.h"
 
@@ -24,26 +29,31 @@ namespace fs = std::filesystem;
 // models can raise it.
 constexpr const char* kMaxBytesSetting = "avatar_download_max_bytes";
 constexpr std::size_t kDefaultMaxBytes = 256u * 1024u * 1024u;
-// A download has no overall time-out, but one that receives nothing for this long has stalled.
-constexpr int kStallSeconds = 30;
+// A download has no overall time-out, but one that receives nothing for this long has stalled;
+// a setting, so that tests (and slow networks) can change it.
+constexpr const char* kStallSetting = "avatar_download_stall_seconds";
+constexpr std::size_t kDefaultStallSeconds = 30;
 
-std::size_t MaxDownloadBytes() {
-    std::string text = engine::Settings::Current().GetString(kMaxBytesSetting);
-    if (text.empty()) return kDefaultMaxBytes;
+// A positive whole number from the settings, or the fallback when the setting is absent.
+std::size_t CountSetting(const char* key, std::size_t fallback) {
+    std::string text = engine::Settings::Current().GetString(key);
+    if (text.empty()) return fallback;
     std::size_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value == 0)
-        throw std::invalid_argument(std::string("The setting ") + kMaxBytesSetting +
-                                    " is not a positive whole number of bytes");
+        throw std::invalid_argument(std::string("The setting ") + key +
+                                    " is not a positive whole number");
     return value;
 }
 
-// A name beside the target that the cache's readers never list (a leading dot), unique per
-// write, so that two downloads of one file do not write into each other.
+// A name beside the target that the cache's readers never list, unique per write, so that two
+// downloads of one file do not write into each other.
 fs::path TemporaryBeside(const fs::path& target) {
+    static std::mutex mutex;
     static std::mt19937_64 random{std::random_device{}()};
+    std::lock_guard lock(mutex);
     return target.parent_path() /
-           ("." + target.filename().string() + "." + std::to_string(random()) + ".part");
+           AvatarCache::TemporaryFileName(target.filename().string(), random());
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
@@ -74,6 +84,43 @@ class TemporaryFile {
     bool placed_ = false;
 };
 
+// What happens to a downloaded file, on a worker: it is checked in memory before anything is
+// stored (a cut-off transfer, an error page or a container that does not open would otherwise
+// count as cached for good), then the thumbnail and the model are written beside their places
+// and renamed into them, the thumbnail first, so that a model is never in place without the
+// thumbnail it has.
+void StoreDownload(const std::string& fileName, const fs::path& cache, const std::string& body,
+                   std::vector<std::uint8_t> key) {
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                        body.size());
+    std::vector<std::uint8_t> plaintext;
+    std::span<const std::uint8_t> model = bytes;
+    if (fileName.ends_with(".dat")) {
+        try {
+            TarnUtil::DecryptInto(bytes, key, plaintext);
+        } catch (...) {
+            OPENSSL_cleanse(key.data(), key.size());
+            throw;
+        }
+        OPENSSL_cleanse(key.data(), key.size());
+        model = plaintext;
+    } else {
+        std::string why;
+        if (!engine::VrmLoader::CheckGlbLayout(bytes, &why))
+            throw std::runtime_error("The downloaded file " + fileName +
+                                     " is not a VRM model: " + why);
+    }
+    if (auto thumbnail = VrmThumbnailFixedExtractor::ExtractThumbnail(model)) {
+        fs::path place = cache / AvatarCache::ThumbnailFileName(fileName);
+        TemporaryFile png(TemporaryBeside(place));
+        VrmThumbnailFixedExtractor::SaveTextureAsPng(thumbnail, png.path());
+        png.MoveTo(place);
+    }
+    TemporaryFile file(TemporaryBeside(cache / fileName));
+    WriteFile(file.path(), body);
+    file.MoveTo(cache / fileName);
+}
+
 }  // namespace
 
 engine::Task<bool> TarnAvatarsManager::DownloadVrmFileAsync(std::string fileName) {
@@ -90,8 +137,9 @@ engine::Task<bool> TarnAvatarsManager::DownloadVrmFileAsync(std::string fileName
     request.url = GetServerUrl(endpoint.path);
     request.timeoutSeconds = endpoint.timeoutSeconds;
     request.body = engine::HttpBody::Bytes;
-    request.maxBodyBytes = MaxDownloadBytes();
-    request.stallSeconds = kStallSeconds;
+    request.maxBodyBytes = CountSetting(kMaxBytesSetting, kDefaultMaxBytes);
+    request.stallSeconds = static_cast<int>(
+        std::min<std::size_t>(CountSetting(kStallSetting, kDefaultStallSeconds), 86400));
     std::string url = request.url;
     engine::HttpResponse response = co_await engine::Http::Send(std::move(request));
     if (!TarnWebRequest::Passes(endpoint.test, response.outcome)) {
@@ -99,31 +147,16 @@ engine::Task<bool> TarnAvatarsManager::DownloadVrmFileAsync(std::string fileName
         co_return false;
     }
 
-    // Nothing is stored before the file has been checked: a cut-off transfer, an error page or a
-    // container that does not open would otherwise count as cached for good.
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response.body.data()),
-                                        response.body.size());
-    std::vector<std::uint8_t> plaintext;
-    std::span<const std::uint8_t> model = bytes;
-    if (fileName.ends_with(".dat")) {
-        plaintext = TarnUtil::Decrypt(bytes, TarnUtil::GetEncryptionKey());
-        model = plaintext;
-    } else {
-        std::string why;
-        if (!engine::VrmLoader::CheckGlbLayout(bytes, &why))
-            throw std::runtime_error("The downloaded file " + fileName +
-                                     " is not a VRM model: " + why);
-    }
-
-    // The thumbnail first, so that a model is never in place without the thumbnail it has.
-    if (auto thumbnail = VrmThumbnailFixedExtractor::ExtractThumbnail(model)) {
-        TemporaryFile png(TemporaryBeside(cache / AvatarCache::ThumbnailFileName(fileName)));
-        VrmThumbnailFixedExtractor::SaveTextureAsPng(thumbnail, png.path());
-        png.MoveTo(cache / AvatarCache::ThumbnailFileName(fileName));
-    }
-    TemporaryFile file(TemporaryBeside(target));
-    WriteFile(file.path(), response.body);
-    file.MoveTo(target);
+    // The key is read here, where the settings live; the file work runs on a worker and is
+    // awaited, so its failures reach the caller as before.
+    std::vector<std::uint8_t> key;
+    if (fileName.ends_with(".dat")) key = TarnUtil::GetEncryptionKey();
+    auto store = [fileName, cache, body = std::move(response.body),
+                  key = std::move(key)]() mutable {
+        StoreDownload(fileName, cache, body, std::move(key));
+    };
+    engine::Task<void> storing = engine::RunOnWorker(std::move(store));
+    co_await storing;
     co_return true;
 }
 

@@ -5,8 +5,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "accounts/TarnLoginManager.h"
 #include "avatar_builder.h"
@@ -14,6 +17,7 @@
 #include "avatar_test_env.h"
 #include "engine/EngineContext.h"
 #include "engine/Log.h"
+#include "engine/MainThreadQueue.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
 #include "session/TarnAvatarsManager.h"
@@ -355,6 +359,81 @@ TEST_F(SyncTest, DownloadsAreCappedAndStalledTransfersEnd) {
     auto stalled = engine::Http::Send(std::move(request));
     engine::HttpResponse response = env_.Await(stalled, 30);
     EXPECT_EQ(response.outcome, engine::HttpOutcome::ConnectionError);
+
+    // The download ends such a transfer after the stall time of its setting (30 s unless set):
+    // a failed request, nothing stored, well before the server's late bytes would come.
+    InProcessHttps stallingDownload(
+        env_.ca(), {{"/api/v1.0/avatars/download/Avatar_stall.vrm",
+                     [](const httplib::Request&, httplib::Response& res) {
+                         res.set_chunked_content_provider(
+                             "application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(std::chrono::seconds(5));
+                                 sink.write("glTF", 4);
+                                 sink.done();
+                                 return true;
+                             });
+                     }}});
+    TarnAvatarsManager::getInstance()->SetServerUrl(stallingDownload.BaseUrl() + "/");
+    settings.SetValue("avatar_download_stall_seconds", "1");
+    engine::Settings::Set(settings);
+    LogCapture stallLog;
+    auto stalledDownload =
+        TarnAvatarsManager::getInstance()->DownloadVrmFileAsync("Avatar_stall.vrm");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(env_.Await(stalledDownload, 30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(stallLog.ContainsSubstring(LogLevel::Error,
+                                           "ダウンロード失敗 (" + stallingDownload.BaseUrl() +
+                                               "/api/v1.0/avatars/download/Avatar_stall.vrm): "));
+    EXPECT_FALSE(fs::exists(cache / "Avatar_stall.vrm"));
+}
+
+TEST_F(SyncTest, FileWorkRunsOffTheMainThreadAndLeftoversGoAtStartUp) {
+    // Left by a crash: an old temporary file goes when the cache is first opened; a fresh one
+    // (another client writing now) and every other file stay.
+    fs::path cache = env_.cache();
+    fs::create_directories(cache);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".Avatar_a.vrm.123.part", ".Avatar_a.png.9.part"}) {
+        WriteBytes(cache / name, Bytes(10, 1));
+        fs::last_write_time(cache / name, old);
+    }
+    WriteBytes(cache / ".Avatar_b.vrm.77.part", Bytes(10, 1));
+    WriteBytes(cache / "Avatar_c.vrm", Bytes(10, 1));
+    WriteBytes(cache / "notes.part", Bytes(10, 1));
+    fs::last_write_time(cache / "Avatar_c.vrm", old);
+    EXPECT_EQ(fs::path(TarnAvatarsManager::getInstance()->GetCachePath()), cache);
+    EXPECT_FALSE(fs::exists(cache / ".Avatar_a.vrm.123.part"));
+    EXPECT_FALSE(fs::exists(cache / ".Avatar_a.png.9.part"));
+    EXPECT_TRUE(fs::exists(cache / ".Avatar_b.vrm.77.part"));
+    EXPECT_TRUE(fs::exists(cache / "Avatar_c.vrm"));
+    EXPECT_TRUE(fs::exists(cache / "notes.part"));
+
+    // A download's checks, thumbnail and writes happen on a worker: the thumbnail step's log
+    // line (its JSON names a missing image) comes from another thread than the frames'.
+    StartServer();
+    Bytes avatar = BuildAvatar();
+    nlohmann::json gltf = hollowfen::test::GlbJson(avatar);
+    gltf["extensions"]["VRMC_vrm"]["meta"]["thumbnailImage"] = "none";
+    std::uint32_t jsonLength = avatar[12] | avatar[13] << 8 | avatar[14] << 16 | avatar[15] << 24;
+    Bytes bin(avatar.begin() + 28 + jsonLength, avatar.end());
+    WriteBytes(Content() / "avatars" / "Avatar_worker.vrm",
+               hollowfen::test::AssembleGlb(gltf, bin));
+    std::mutex mutex;
+    std::vector<bool> onMainThread;
+    int listener = engine::Log::AddListener([&](engine::LogLevel, const std::string& line) {
+        if (!line.starts_with("VRMサムネイルの直接抽出に失敗しました: ")) return;
+        std::lock_guard lock(mutex);
+        onMainThread.push_back(engine::MainThreadQueue::IsMainThread());
+    });
+    auto download = TarnAvatarsManager::getInstance()->DownloadVrmFileAsync("Avatar_worker.vrm");
+    bool stored = env_.Await(download);
+    engine::Log::RemoveListener(listener);
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(fs::exists(cache / "Avatar_worker.vrm"));
+    EXPECT_FALSE(fs::exists(cache / "Avatar_worker.png"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(onMainThread, std::vector<bool>{false});
 }
 
 }  // namespace
