@@ -1,7 +1,6 @@
 #include "accounts/TarnLoginManager.h"
 
-#include <nlohmann/json.hpp>
-
+#include "accounts/TokenReply.h"
 #include "engine/DeviceServices.h"
 #include "engine/Http.h"
 #include "engine/Log.h"
@@ -9,19 +8,6 @@
 #include "session/TarnWebRequest.h"
 
 namespace TarnSystem {
-
-namespace {
-
-using json = nlohmann::json;
-
-std::optional<std::string> TextMember(const json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw std::runtime_error(std::string("\"") + name + "\" is not a text");
-    return it->get<std::string>();
-}
-
-}  // namespace
 
 TarnLoginManager* TarnLoginManager::_instance = nullptr;
 
@@ -36,17 +22,9 @@ engine::Task<TarnLoginManager::AuthToken> TarnLoginManager::RequestTokenAsync() 
     AuthToken token;
     if (!reply.passed || reply.body.empty()) co_return token;  // the failure is logged
     try {
-        json object;
-        try {
-            object = json::parse(reply.body);
-        } catch (const json::parse_error& e) {
-            // The parser's own message can quote the reply, and the reply holds the secret.
-            throw std::runtime_error("The token reply is not valid JSON (at byte " +
-                                     std::to_string(e.byte) + ")");
-        }
-        if (!object.is_object()) throw std::runtime_error("The token reply is not a JSON object");
-        token.token = TextMember(object, "token");
-        token.secret = TextMember(object, "secret");
+        TokenReply pair = ReadTokenReply(reply.body);
+        token.token = std::move(pair.token);
+        token.secret = std::move(pair.secret);
     } catch (const std::exception& e) {
         // The message names the fault, never the reply's text.
         engine::Log::Info(std::string("JSON解析エラー: ") + e.what());

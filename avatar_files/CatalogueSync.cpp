@@ -1,6 +1,6 @@
-#include <nlohmann/json.hpp>
 
 #include "accounts/TarnLoginManager.h"
+#include "avatar_files/CatalogueReply.h"
 #include "engine/Log.h"
 #include "session/TarnAvatarsManager.h"
 #include "session/TarnWebRequest.h"
@@ -11,18 +11,9 @@ namespace TarnSystem {
 
 namespace {
 
-using json = nlohmann::json;
-
-TarnUIController::VrmFileListWrapper ReadWrapper(const std::string& text) {
-    json root = json::parse(text);
+TarnUIController::VrmFileListWrapper ReadWrapper(const std::string& body) {
     TarnUIController::VrmFileListWrapper wrapper;
-    auto items = root.find("items");
-    if (items == root.end() || items->is_null()) return wrapper;  // an absent array is empty
-    if (!items->is_array()) throw std::runtime_error("\"items\" is not an array");
-    for (const json& item : *items) {
-        if (!item.is_string()) throw std::runtime_error("An avatar file name is not a text");
-        wrapper.items.push_back(item.get<std::string>());
-    }
+    wrapper.items = ReadAvatarFileList(body);
     return wrapper;
 }
 
@@ -32,8 +23,7 @@ engine::Task<std::vector<std::string>> TarnUIController::GetVrmFileListAsync() {
     WebReply reply = co_await TarnWebRequest::Run(TarnWebRequest::AvatarList());
     if (!reply.passed) co_return std::vector<std::string>{};  // logged by the request
     try {
-        // The reply is a bare array; it becomes the member of an object to be read.
-        co_return ReadWrapper("{\"items\":" + reply.body + "}").items;
+        co_return ReadWrapper(reply.body).items;
     } catch (const std::exception& e) {
         engine::Log::Error(std::string("JSONパース失敗: ") + engine::Log::Escaped(e.what()));
         co_return std::vector<std::string>{};

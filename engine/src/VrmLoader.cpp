@@ -24,7 +24,6 @@
 #include "engine/Rendering.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
-#include "engine/Worker.h"
 
 namespace engine {
 
@@ -1032,29 +1031,6 @@ VrmInstance* VrmLoader::LoadFromPath(const std::filesystem::path& path,
                                      const VrmLoadOptions& options) {
     std::vector<std::uint8_t> bytes = ReadFile(path);
     return LoadFromBytes(bytes, options);
-}
-
-// Each awaited call is started in a statement of its own (g++ 12 can destroy a temporary inside
-// an awaited expression twice).
-Task<VrmInstance*> VrmLoader::LoadFromBytesAsync(std::vector<std::uint8_t> bytes,
-                                                 VrmLoadOptions options) {
-    auto parse = [bytes = std::move(bytes), limits = options.limits] {
-        return Parse(bytes, limits);
-    };
-    Task<std::shared_ptr<const VrmDocument>> parsing = RunOnWorker(std::move(parse));
-    std::shared_ptr<const VrmDocument> document = co_await parsing;
-    co_return Build(*document, options);
-}
-
-Task<VrmInstance*> VrmLoader::LoadFromPathAsync(std::filesystem::path path,
-                                                VrmLoadOptions options) {
-    auto parse = [path = std::move(path), limits = options.limits] {
-        std::vector<std::uint8_t> bytes = ReadFile(path);
-        return Parse(bytes, limits);
-    };
-    Task<std::shared_ptr<const VrmDocument>> parsing = RunOnWorker(std::move(parse));
-    std::shared_ptr<const VrmDocument> document = co_await parsing;
-    co_return Build(*document, options);
 }
 
 }  // namespace engine

@@ -197,6 +197,8 @@ TEST_F(LoginTest, TokenFailuresOpenNoPage) {
         {"not json {\"secret\": \"s3cr3t\"", "JSON解析エラー: "},
         {"[\"token\", \"secret\"]", "JSON解析エラー: "},
         {"{\"token\": 5, \"secret\": \"s\"}", "JSON解析エラー: "},
+        // A number past a double's range is no syntax error, but its text must not be quoted.
+        {"{\"token\": \"t\", \"secret\": 73217e99999}", "JSON解析エラー: "},
         {"{\"token\": \"t\"}", nullptr},
         {"{\"secret\": \"s\"}", nullptr},
     };
@@ -211,6 +213,7 @@ TEST_F(LoginTest, TokenFailuresOpenNoPage) {
             ASSERT_EQ(log.Entries().size(), 1u);
             EXPECT_TRUE(log.Entries()[0].message.starts_with(c.logged));
             EXPECT_EQ(log.Entries()[0].message.find("s3cr3t"), std::string::npos);
+            EXPECT_EQ(log.Entries()[0].message.find("73217"), std::string::npos);
         } else {
             EXPECT_TRUE(log.Entries().empty());
         }

@@ -4,6 +4,7 @@
 //                         [--thumbnail-size WxH] [--padding-mb N] [--renderer NAME]...
 //   hollowfen-make-avatar --seal --out MyAvatar_NAME.dat [same options] [--key-file FILE]
 //   hollowfen-make-avatar --content DIR [--key-file FILE]
+//   hollowfen-make-avatar --fuzz-seeds DIR
 //
 // --seal writes an own-avatar container. --content fills a web server's content folder with a
 // few avatars (avatars/Avatar_*.vrm, and myavatars/MyAvatar_Sample.dat when a key is given).
@@ -29,7 +30,8 @@ using hollowfen::test::AvatarVersion;
               << "usage: hollowfen-make-avatar --out FILE [--vrm0] [--name TEXT | --no-name]"
                  " [--no-thumbnail] [--thumbnail-size WxH] [--padding-mb N] [--renderer NAME]..."
                  " [--seal] [--key-file FILE]\n"
-                 "       hollowfen-make-avatar --content DIR [--key-file FILE]\n";
+                 "       hollowfen-make-avatar --content DIR [--key-file FILE]\n"
+                 "       hollowfen-make-avatar --fuzz-seeds DIR\n";
     std::exit(2);
 }
 
@@ -66,6 +68,49 @@ int ParseInt(const std::string& text, const std::string& what) {
     Usage("bad " + what + ": " + text);
 }
 
+// Starting inputs for the fuzz targets, one folder per target (named as the target without its
+// "fuzz_" prefix).
+void WriteFuzzSeeds(const fs::path& dir) {
+    using hollowfen::test::BuildAvatar;
+    using hollowfen::test::WriteBytes;
+    auto text = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    auto prefixed = [](std::uint8_t mode, std::vector<std::uint8_t> rest) {
+        rest.insert(rest.begin(), mode);
+        return rest;
+    };
+    const std::vector<std::pair<std::string, AvatarSpec>> avatars = {
+        {"vrm1", {}},
+        {"vrm0", {.version = AvatarVersion::Vrm0}},
+        {"jpeg", {.thumbnailJpeg = true}},
+        {"plain", {.name = std::nullopt, .thumbnail = false}},
+        {"shared", {.sharedPrimitives = 4, .sharedPositionBytes = 30 * 12}},
+    };
+    for (const auto& [name, spec] : avatars) {
+        std::vector<std::uint8_t> bytes = BuildAvatar(spec);
+        WriteBytes(dir / "glb_readers" / (name + ".vrm"), bytes);
+        WriteBytes(dir / "vrm_loader" / (name + ".vrm"), bytes);
+    }
+    WriteBytes(dir / "image" / "solid.png", hollowfen::test::SolidPng(8, 6, {1, 2, 3, 4}));
+    WriteBytes(dir / "image" / "solid.jpg", hollowfen::test::SolidJpeg(8, 6, {1, 2, 3, 4}));
+    // The container target takes a mode byte, then a key and a container, or a key setting.
+    std::vector<std::uint8_t> key = hollowfen::test::RandomContainerKey();
+    std::vector<std::uint8_t> sealed = key;
+    std::vector<std::uint8_t> container = hollowfen::test::SealContainer(BuildAvatar(), key);
+    sealed.insert(sealed.end(), container.begin(), container.end());
+    WriteBytes(dir / "container" / "sealed", prefixed(0, sealed));
+    WriteBytes(dir / "container" / "key_setting", prefixed(1, text(hollowfen::test::Base64(key))));
+    WriteBytes(
+        dir / "settings" / "settings.json",
+        text("{\"default_server_url\": \"https://localhost:7114\", \"avatar_container_key\": \"" +
+             hollowfen::test::Base64(key) +
+             "\", \"vrm_max_vertices\": \"100000\", \"vrm_max_nodes\": \"512\"}"));
+    // The web replies target: a mode byte, then the reply's body.
+    WriteBytes(dir / "web_replies" / "avatar_list",
+               prefixed(0, text("[\"Avatar_Sample01.vrm\", \"MyAvatar_a.b.dat\"]")));
+    WriteBytes(dir / "web_replies" / "token",
+               prefixed(1, text("{\"token\": \"abc\", \"secret\": \"def\"}")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +118,7 @@ int main(int argc, char** argv) {
     std::string out;
     std::string content;
     std::string keyFile;
+    std::string fuzzSeeds;
     bool seal = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -84,6 +130,8 @@ int main(int argc, char** argv) {
             out = value();
         } else if (arg == "--content") {
             content = value();
+        } else if (arg == "--fuzz-seeds") {
+            fuzzSeeds = value();
         } else if (arg == "--vrm0") {
             spec.version = AvatarVersion::Vrm0;
         } else if (arg == "--name") {
@@ -110,6 +158,15 @@ int main(int argc, char** argv) {
             keyFile = value();
         } else {
             Usage("unknown option " + arg);
+        }
+    }
+    if (!fuzzSeeds.empty()) {
+        try {
+            WriteFuzzSeeds(fuzzSeeds);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "hollowfen-make-avatar: " << e.what() << "\n";
+            return 1;
         }
     }
     if (out.empty() == content.empty()) Usage("give either --out or --content");
