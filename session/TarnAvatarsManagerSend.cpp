@@ -89,19 +89,6 @@ void LetGo(engine::Task<void> call) { Swallow(std::move(call)).Forget(); }
 
 using namespace SessionDetail;
 
-namespace {
-
-// The angle between two rotations in degrees, as the repeat check measures it.
-float AngleBetweenRotations(engine::Quaternion a, engine::Quaternion b) {
-    a = glm::normalize(a);
-    b = glm::normalize(b);
-    float c = std::min(std::fabs(glm::dot(a, b)), 1.0f);
-    if (c > 0.999999f) return 0.0f;
-    return std::acos(c) * 2.0f * 57.29578f;
-}
-
-}  // namespace
-
 engine::Task<void> TarnAvatarsManager::SendMyLocation(engine::Vector3 position,
                                                       engine::Quaternion rotation,
                                                       TarnAnimController::ActionDef action) {
@@ -112,7 +99,7 @@ engine::Task<void> TarnAvatarsManager::SendMyLocation(engine::Vector3 position,
     if (_beforeLocation) {
         const Location& last = *_beforeLocation;
         bool samePlace = glm::length(position - PositionOf(last)) < 0.1f;
-        bool sameTurn = AngleBetweenRotations(rotation, RotationOf(last)) < 1.0f;
+        bool sameTurn = engine::AngleBetween(rotation, RotationOf(last)) < 1.0f;
         if (samePlace && sameTurn && last.MoveSpeed == moveSpeed && _timeSinceLastSend < 60.0f)
             co_return;
     }

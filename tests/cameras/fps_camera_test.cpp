@@ -43,8 +43,6 @@ class FaceAngleHub : public RecordingHub {
     }
 };
 
-float AngleOf(Quaternion a, Quaternion b) { return engine::AngleBetween(a, b); }
-
 class FpsCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -277,7 +275,7 @@ TEST_F(FpsCameraTest, WhileDrinkingDragsAreIgnoredAndTheViewTiltsDownAlongTheLef
 
     Quaternion expected =
         Bone(HumanBodyBones::LeftEye)->rotation() * engine::FromEuler(20.0f, 0.0f, 0.0f);
-    EXPECT_LT(AngleOf(camera->transform()->rotation(), expected), 0.05f);
+    EXPECT_LT(engine::AngleBetween(camera->transform()->rotation(), expected), 0.05f);
 }
 
 TEST_F(FpsCameraTest, AnActionChangeWithoutADragPullsTheLookBackUntilTheNextDrag) {
@@ -312,8 +310,8 @@ TEST_F(FpsCameraTest, WalkingTheViewFollowsTheLeftEyeAndDragsStillTurnTheBody) {
     Drag({5, 0}, 4);  // 4 degrees left
     EXPECT_NEAR(engine::DeltaAngle(0, BodyYaw()), -4.0f, 1e-3f);
     Quaternion eye = Bone(HumanBodyBones::LeftEye)->rotation();
-    EXPECT_LT(AngleOf(eye, engine::FromEuler(0, -4, 0) * tilt), 0.05f);
-    EXPECT_LT(AngleOf(camera->transform()->rotation(), eye), 0.05f);
+    EXPECT_LT(engine::AngleBetween(eye, engine::FromEuler(0, -4, 0) * tilt), 0.05f);
+    EXPECT_LT(engine::AngleBetween(camera->transform()->rotation(), eye), 0.05f);
 }
 
 TEST_F(FpsCameraTest, LateStepTurnsNeckAndHeadWithTheLook) {
@@ -338,11 +336,14 @@ TEST_F(FpsCameraTest, LateStepTurnsNeckAndHeadWithTheLook) {
         Quaternion headRest = Bone(HumanBodyBones::Head)->localRotation;
         Drag(c.step, 5);
         Quaternion turn = engine::FromEuler(c.bonePitch, c.boneYaw, 0.0f);
-        EXPECT_LT(AngleOf(Bone(HumanBodyBones::Neck)->localRotation, neckRest * turn), 0.05f);
-        EXPECT_LT(AngleOf(Bone(HumanBodyBones::Head)->localRotation, headRest * turn), 0.05f);
+        EXPECT_LT(engine::AngleBetween(Bone(HumanBodyBones::Neck)->localRotation, neckRest * turn),
+                  0.05f);
+        EXPECT_LT(engine::AngleBetween(Bone(HumanBodyBones::Head)->localRotation, headRest * turn),
+                  0.05f);
         // The turn does not build up from frame to frame.
         loop.RunFrames(3, kFrame);
-        EXPECT_LT(AngleOf(Bone(HumanBodyBones::Head)->localRotation, headRest * turn), 0.05f);
+        EXPECT_LT(engine::AngleBetween(Bone(HumanBodyBones::Head)->localRotation, headRest * turn),
+                  0.05f);
         Release();
     }
 }

@@ -19,9 +19,8 @@ using ScenarioWalk = Scenario;
 bool Repeats(const Pose& pose, const Location& last) {
     engine::Vector3 at(last.PositionX, last.PositionY, last.PositionZ);
     engine::Quaternion turned = engine::FromEuler(last.RotationX, last.RotationY, last.RotationZ);
-    float c = std::min(std::fabs(glm::dot(glm::normalize(pose.rotation), turned)), 1.0f);
-    float angle = c > 0.999999f ? 0.0f : std::acos(c) * 2.0f * 57.29578f;
-    return glm::length(pose.position - at) < 0.1f && angle < 1.0f &&
+    return glm::length(pose.position - at) < 0.1f &&
+           engine::AngleBetween(pose.rotation, turned) < 1.0f &&
            last.MoveSpeed == static_cast<float>(static_cast<int>(pose.action));
 }
 
