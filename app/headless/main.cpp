@@ -26,6 +26,7 @@
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
+#include "protocol/ProtocolStartup.h"
 #include "session/TarnAvatarsManager.h"
 
 namespace {
@@ -47,6 +48,8 @@ int Run(const HeadlessOptions& options) {
     const std::string server = ResolveServer(options.server);
 
     engine::FrameLoop loop;
+    // The start-up hooks that run before the first scene, then the scene.
+    TarnShared::Location::InitializeProtocol();
     hollowfen::scene::BuildCampScene();
     CameraRig cameras;
     cameras.Create();

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/Animator.h"
+#include "app/scene/AvatarAnimatorController.h"
 #include "engine/GameObject.h"
 #include "engine/MathUtil.h"
 
@@ -60,17 +60,12 @@ struct CampLayout {
 // The ground's height at (x, z): 0, or lower inside the basin.
 float GroundHeight(float x, float z);
 
-// The avatars' animator controller: the parameters the avatar code writes, and states for
-// standing, walking, running, floating, swimming, sitting on a chair and on the ground, stoking,
-// drinking standing and sitting (with their hook components) and picking up. Walking, running
-// and swimming move by root motion.
-std::shared_ptr<engine::AnimatorController> MakeAvatarAnimatorController();
-
 // Registers the resources loaded by name (again on every call, with the same content).
 void RegisterResources();
 
-// Runs the start-up hooks that come before the first scene (protocol registration), registers
-// the resources and builds the camp into the active scene, its navigation mesh included.
+// Registers the resources and builds the camp into the active scene, its navigation mesh
+// included. The start-up hooks that come before the first scene (the protocol's registration) are
+// the caller's.
 void BuildCampScene();
 
 }  // namespace hollowfen::scene
