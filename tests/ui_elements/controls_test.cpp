@@ -146,6 +146,14 @@ TEST_F(Controls, DropdownChangesRunOnlyWhenTheValueChanges) {
     EXPECT_FALSE(server->isOpen());
     EXPECT_EQ(changes, (std::vector<std::string>{"none->b"}));
 
+    // A list whose screen is hidden closes with it.
+    Tap(Centre(*server));
+    root->style.display = DisplayStyle::None;
+    loop->RunFrame(0.1f);
+    EXPECT_FALSE(server->isOpen());
+    root->style.display = DisplayStyle::Flex;
+    loop->RunFrame(0.1f);
+
     server->UnregisterCallback(id);
     server->SetIndex(0);
     EXPECT_EQ(changes.size(), 1u);
@@ -208,12 +216,18 @@ TEST_F(Controls, TextFieldsTakeTheFocusTheKeyboardAndSubmit) {
     keyboard.Type("x");
     loop->RunFrame(0.1f);
     EXPECT_EQ(field->value(), "こんにち!");
-    field->Blur();
-    field->Focus();  // a disabled field takes no focus
+    EXPECT_FALSE(field->focused());  // disabled: the focus and the soft keyboard went
+    field->Focus();                  // and a disabled field takes none
     EXPECT_FALSE(field->focused());
     field->SetEnabled(true);
 
-    // A field taken off the panel gives the focus up.
+    // So does a field whose screen is hidden, and one taken off the panel.
+    field->Focus();
+    root->style.display = DisplayStyle::None;
+    loop->RunFrame(0.1f);
+    EXPECT_FALSE(field->focused());
+    root->style.display = DisplayStyle::Flex;
+    loop->RunFrame(0.1f);
     field->Focus();
     field->RemoveFromHierarchy();
     EXPECT_EQ(panel->focusedElement(), nullptr);

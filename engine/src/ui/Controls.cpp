@@ -191,6 +191,7 @@ void DropdownField::Open() {
     popup->layerOrder_ = std::numeric_limits<float>::infinity();
     p->visualTree()->Add(popup);
     popup_ = std::move(popup);
+    p->openDropdowns_.push_back(std::static_pointer_cast<DropdownField>(shared_from_this()));
 }
 
 void DropdownField::Close() {

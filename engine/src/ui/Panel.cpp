@@ -8,6 +8,7 @@
 #include "engine/EngineContext.h"
 #include "engine/Input.h"
 #include "engine/Time.h"
+#include "engine/ui/Controls.h"
 #include "engine/ui/StyleSheet.h"
 #include "engine/ui/Template.h"
 #include "engine/ui/Text.h"
@@ -61,6 +62,33 @@ void Panel::UpdateFrame() {
     ProcessInput();
     Layout();
     if (RunScheduler()) Layout();
+    ReleaseHidden();
+}
+
+namespace {
+
+bool DisplayedOn(const VisualElement& element, const Panel* panel) {
+    if (element.panel() != panel) return false;
+    for (const VisualElement* e = &element; e; e = e->parent())
+        if (e->resolvedStyle().display == DisplayStyle::None) return false;
+    return true;
+}
+
+}  // namespace
+
+void Panel::ReleaseHidden() {
+    if (focused_ && (!DisplayedOn(*focused_, this) || !focused_->enabledInHierarchy()))
+        SetFocus(nullptr);
+    std::vector<std::weak_ptr<DropdownField>> open;
+    open.swap(openDropdowns_);
+    for (auto& weak : open) {
+        auto field = weak.lock();
+        if (!field || !field->isOpen()) continue;
+        if (DisplayedOn(*field, this))
+            openDropdowns_.push_back(std::move(weak));
+        else
+            field->Close();
+    }
 }
 
 void Panel::ProcessInput() {

@@ -21,6 +21,7 @@
 namespace engine {
 
 class Camera;
+class DropdownField;
 class Font;
 class TemplateAsset;
 
@@ -74,6 +75,10 @@ class Panel {
 
   private:
     friend class UIDocument;
+    friend class DropdownField;
+    // Closes the lists of dropdowns that left the panel or are no longer displayed, and takes the
+    // focus from an element that is no longer displayed or enabled.
+    void ReleaseHidden();
     void PickInto(const std::shared_ptr<VisualElement>& element, const Vector2& p,
                   VisualElement*& hit);
 
@@ -84,6 +89,7 @@ class Panel {
     bool pointerWasPressed_ = false;
     std::shared_ptr<VisualElement> pressed_;  // the control a press went to
     std::shared_ptr<VisualElement> focused_;
+    std::vector<std::weak_ptr<DropdownField>> openDropdowns_;
 };
 
 // Where a world point lands on a panel through a camera, in panel coordinates.
