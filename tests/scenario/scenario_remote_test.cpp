@@ -156,6 +156,12 @@ TEST_F(ScenarioRemote, FirewoodInAPeersHandFollowsTheRoomAndOutlivesItsHolder) {
     EXPECT_TRUE(log->GetComponent<engine::MeshRenderer>()->enabled());
 }
 
+bool LightsAre(const std::vector<engine::Light*>& lights, bool on, const glm::vec4& colour) {
+    for (auto* light : lights)
+        if (light->enabled() != on || light->color != colour) return false;
+    return true;
+}
+
 TEST_F(ScenarioRemote, TheHeadLightModesAsTheRoomSeesThem) {
     Report(At({1, 0, 0}, 0, Action::IDLE));
     auto lightsOf = [](engine::GameObject* avatar) {
@@ -180,7 +186,10 @@ TEST_F(ScenarioRemote, TheHeadLightModesAsTheRoomSeesThem) {
         seen = peer->Of("OnLight").size();
         EXPECT_EQ(peer->Of("OnLight").back().playerId, std::optional<std::string>(id));
         EXPECT_EQ(peer->Of("OnLight").back().integer, m.mode);
-        env.RunFor(0.1);
+        // The same broadcast reaches this client on its own stream, maybe a little later.
+        if (m.mode != 3) {
+            EXPECT_TRUE(env.RunUntil([&] { return LightsAre(lightsOf(avatar), m.on, m.colour); }));
+        }
         for (auto* light : lightsOf(avatar)) {
             EXPECT_EQ(light->enabled(), m.on);
             EXPECT_EQ(light->color, m.colour);
@@ -193,6 +202,8 @@ TEST_F(ScenarioRemote, TheHeadLightModesAsTheRoomSeesThem) {
         return !lights.empty() && lights[0]->enabled();
     }));
     EXPECT_EQ(lightsOf(Remote()->gameObject())[0]->color, warm);
+    // Mode 3 reached this client before the peer's light did, and left its lights as they were.
+    EXPECT_TRUE(LightsAre(lightsOf(avatar), false, white));
 }
 
 }  // namespace
