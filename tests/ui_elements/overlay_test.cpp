@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineContext.h"
+#include "engine/FrameLoop.h"
 #include "engine/Log.h"
 
 using namespace engine;
@@ -71,6 +73,28 @@ TEST(Overlay, EachDrawRecordsWhatTheDrawersDrawInOrder) {
     EXPECT_EQ(overlay.Draw().size(), 3u);
     Log::SetStderrEnabled(true);
     EXPECT_THROW(overlay.EndArea(), std::logic_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Overlay, TheEnginesOverlayIsDrawnEveryFrame) {
+    EngineContext::Current().Reset();
+    FrameLoop loop;
+    int frames = 0;
+    Overlay::Main().AddDrawer([&](Overlay& o) {
+        ++frames;
+        o.Box({0, 0, 10, 10}, std::to_string(frames));
+    });
+    loop.RunFrames(3, 0.1f);
+    EXPECT_EQ(frames, 3);
+    ASSERT_EQ(Overlay::Main().commands().size(), 1u);
+    EXPECT_EQ(Overlay::Main().commands()[0].text, "3");
+    EngineContext::Current().Reset();  // a fresh overlay without drawers
+    loop.RunFrame(0.1f);
+    EXPECT_EQ(frames, 3);
+    EXPECT_TRUE(Overlay::Main().commands().empty());
 }
 
 }  // namespace

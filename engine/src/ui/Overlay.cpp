@@ -3,13 +3,24 @@
 #include <stdexcept>
 
 #include "engine/Camera.h"
+#include "engine/EngineContext.h"
+#include "engine/FrameLoop.h"
 #include "engine/ui/Text.h"
 
 namespace engine {
 
+namespace {
+// The engine's overlay, drawn in the late phase of every frame; a reset gives a fresh one.
+struct OverlayState {
+    Overlay overlay;
+    FrameLoopHook hook;
+};
+}  // namespace
+
 Overlay& Overlay::Main() {
-    static auto* overlay = new Overlay();  // process-wide, like the default panel
-    return *overlay;
+    auto& state = EngineContext::Current().State<OverlayState>();
+    state.hook.Ensure(FramePhase::Late, [] { Overlay::Main().Draw(); });
+    return state.overlay;
 }
 
 int Overlay::AddDrawer(std::function<void(Overlay&)> drawer) {
@@ -51,7 +62,7 @@ void Overlay::EndArea() {
 }
 
 void Overlay::Label(std::string text) {
-    if (!font_) font_ = Font::LoadDefault();
+    if (!font_) font_ = Font::Default();
     float size = static_cast<float>(labelFontSize > 0 ? labelFontSize : kDefaultFontSize);
     Rect rect;
     if (areas_.empty()) {

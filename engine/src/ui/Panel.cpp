@@ -52,7 +52,7 @@ Vector2 Panel::ScreenToPanel(const Vector2& screenPosition) const {
 }
 
 const std::shared_ptr<const Font>& Panel::font() {
-    if (!font_) font_ = Font::LoadDefault();
+    if (!font_) font_ = Font::Default();
     return font_;
 }
 

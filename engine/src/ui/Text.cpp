@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/EngineContext.h"
+
 namespace engine {
 
 namespace {
@@ -113,6 +115,18 @@ std::shared_ptr<const Font> Font::LoadDefault() {
     throw std::runtime_error("no UI font found (looked for " + looked.substr(0, looked.size() - 2) +
                              "); install the Debian package fonts-ipafont-gothic "
                              "(scripts/setup does) or name a font file in HOLLOWFEN_UI_FONT");
+}
+
+namespace {
+struct DefaultFontState {
+    std::shared_ptr<const Font> font;
+};
+}  // namespace
+
+const std::shared_ptr<const Font>& Font::Default() {
+    auto& state = EngineContext::Current().State<DefaultFontState>();
+    if (!state.font) state.font = LoadDefault();
+    return state.font;
 }
 
 double Font::Advance(std::string_view utf8) const {

@@ -34,7 +34,8 @@ class Overlay {
   public:
     static constexpr int kDefaultFontSize = 12;
 
-    // The overlay the engine draws.
+    // The overlay the engine draws, once per frame after the late-frame steps (so its list holds
+    // that frame's picture until the next).
     static Overlay& Main();
 
     // Drawers run in the order added, once per Draw(). Returns an id for RemoveDrawer.

@@ -45,7 +45,7 @@ class Panel {
     // From screen pixels (origin bottom left) to panel coordinates (origin top left).
     Vector2 ScreenToPanel(const Vector2& screenPosition) const;
 
-    // The font text is measured with; the system's Japanese font (Font::LoadDefault) unless set.
+    // The font text is measured with; the system's Japanese font (Font::Default) unless set.
     const std::shared_ptr<const Font>& font();
     void SetFont(std::shared_ptr<const Font> font) { font_ = std::move(font); }
 

@@ -34,6 +34,8 @@ class Font {
     // environment variable HOLLOWFEN_UI_FONT. Throws std::runtime_error saying which files were
     // looked for and which package provides them when none is there.
     static std::shared_ptr<const Font> LoadDefault();
+    // The default font, loaded once (per engine context) for every panel and the overlay.
+    static const std::shared_ptr<const Font>& Default();
 
     ~Font();
     Font(const Font&) = delete;
