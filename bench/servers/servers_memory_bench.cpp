@@ -28,6 +28,7 @@
 namespace {
 
 using namespace TarnShared::Location;
+using hollowfen::test::IsReplyTo;
 using hollowfen::test::RawHubStream;
 using hollowfen::test::WebChildProcess;
 using hollowfen::test::WebTempDir;
@@ -35,16 +36,12 @@ using MessagePack::Bytes;
 using MessagePack::MessagePackSerializer;
 
 const MessagePack::MessagePackSerializerOptions& Options() {
-    static const auto options = [] {
-        InitializeProtocol();
-        return MessagePackSerializer::DefaultOptions();
-    }();
-    return *options;
+    return hollowfen::test::HubTestOptions();
 }
 
 template <typename T>
 Bytes Body(const T& value) {
-    return MessagePackSerializer::Serialize(value, Options());
+    return hollowfen::test::HubBody(value);
 }
 
 std::filesystem::path BinDir() {
@@ -71,18 +68,6 @@ std::unique_ptr<RawHubStream> OpenStream(int port) {
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     return std::make_unique<RawHubStream>(grpc::CreateCustomChannel(
         "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args));
-}
-
-bool IsReplyTo(const Bytes& frame, std::int32_t id) {
-    try {
-        const auto kind = StreamingHub::ClassifyServerFrame(frame);
-        if (kind == StreamingHub::ServerFrameKind::Response)
-            return StreamingHub::ReadResponse(frame).messageId == id;
-        if (kind == StreamingHub::ServerFrameKind::ErrorResponse)
-            return StreamingHub::ReadErrorResponse(frame).messageId == id;
-    } catch (const std::exception&) {
-    }
-    return false;
 }
 
 // The number of items the join reply lists, or -1 when the join failed.

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace TarnShared::Location;
+using hollowfen::test::IsReplyTo;
 using hollowfen::test::RawHubStream;
 using MessagePack::Bytes;
 using MessagePack::MessagePackSerializer;
@@ -26,28 +27,12 @@ using RoomServer::RoomServerOptions;
 using StreamingHub::MakeRequest;
 
 const MessagePack::MessagePackSerializerOptions& Options() {
-    static const auto options = [] {
-        InitializeProtocol();
-        return MessagePackSerializer::DefaultOptions();
-    }();
-    return *options;
+    return hollowfen::test::HubTestOptions();
 }
 
 template <typename T>
 Bytes Body(const T& value) {
-    return MessagePackSerializer::Serialize(value, Options());
-}
-
-bool IsReplyTo(const Bytes& frame, std::int32_t messageId) {
-    try {
-        const auto kind = StreamingHub::ClassifyServerFrame(frame);
-        if (kind == StreamingHub::ServerFrameKind::Response)
-            return StreamingHub::ReadResponse(frame).messageId == messageId;
-        if (kind == StreamingHub::ServerFrameKind::ErrorResponse)
-            return StreamingHub::ReadErrorResponse(frame).messageId == messageId;
-    } catch (const std::exception&) {
-    }
-    return false;
+    return hollowfen::test::HubBody(value);
 }
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {

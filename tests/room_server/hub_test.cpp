@@ -35,17 +35,11 @@ using StreamingHub::GrpcChannel;
 using StreamingHub::StreamingHubClient;
 using StreamingHub::StreamingHubClientOptions;
 
-const MessagePack::MessagePackSerializerOptions& Options() {
-    static const auto options = [] {
-        InitializeProtocol();
-        return MessagePackSerializer::DefaultOptions();
-    }();
-    return *options;
-}
+const MessagePack::MessagePackSerializerOptions& Options() { return HubTestOptions(); }
 
 template <typename T>
 Bytes Body(const T& value) {
-    return MessagePackSerializer::Serialize(value, Options());
+    return HubBody(value);
 }
 
 // Frames the server received, kept for the test thread.
@@ -626,17 +620,7 @@ std::shared_ptr<grpc::Channel> PlainChannel(const RoomServer::RoomServer& server
 }
 
 std::function<bool(const Bytes&)> ReplyTo(std::int32_t messageId) {
-    return [messageId](const Bytes& frame) {
-        try {
-            const auto kind = StreamingHub::ClassifyServerFrame(frame);
-            if (kind == StreamingHub::ServerFrameKind::Response)
-                return StreamingHub::ReadResponse(frame).messageId == messageId;
-            if (kind == StreamingHub::ServerFrameKind::ErrorResponse)
-                return StreamingHub::ReadErrorResponse(frame).messageId == messageId;
-        } catch (const std::exception&) {
-        }
-        return false;
-    };
+    return [messageId](const Bytes& frame) { return IsReplyTo(frame, messageId); };
 }
 
 std::function<bool(const Bytes&)> BroadcastOf(std::int32_t methodId) {

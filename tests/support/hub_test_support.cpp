@@ -3,10 +3,32 @@
 #include <grpcpp/generic/generic_stub.h>
 
 #include "engine/MainThreadQueue.h"
+#include "protocol/HubFrames.h"
+#include "protocol/ProtocolStartup.h"
 
 namespace hollowfen::test {
 
 using namespace TarnShared::Location;
+
+const MessagePack::MessagePackSerializerOptions& HubTestOptions() {
+    static const auto options = [] {
+        InitializeProtocol();
+        return MessagePack::MessagePackSerializer::DefaultOptions();
+    }();
+    return *options;
+}
+
+bool IsReplyTo(const MessagePack::Bytes& frame, std::int32_t messageId) {
+    try {
+        const auto kind = StreamingHub::ClassifyServerFrame(frame);
+        if (kind == StreamingHub::ServerFrameKind::Response)
+            return StreamingHub::ReadResponse(frame).messageId == messageId;
+        if (kind == StreamingHub::ServerFrameKind::ErrorResponse)
+            return StreamingHub::ReadErrorResponse(frame).messageId == messageId;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
 
 void RecordingReceiver::Add(HubEvent event) {
     event.onMainThread = engine::MainThreadQueue::IsMainThread();

@@ -16,6 +16,7 @@
 
 #include "engine/FrameLoop.h"
 #include "engine/Task.h"
+#include "protocol/Formatters.h"
 #include "protocol/ILocationHub.h"
 #include "protocol/MessagePack.h"
 
@@ -79,6 +80,15 @@ std::string ErrorText(engine::Task<T>& task) {
     }
     return "";
 }
+
+// The hub's serializer options, with the protocol initialized; and a body in them.
+const MessagePack::MessagePackSerializerOptions& HubTestOptions();
+template <typename T>
+MessagePack::Bytes HubBody(const T& value) {
+    return MessagePack::MessagePackSerializer::Serialize(value, HubTestOptions());
+}
+// True for the response or error response to that message id.
+bool IsReplyTo(const MessagePack::Bytes& frame, std::int32_t messageId);
 
 // A hub call opened by hand, for sending frames the client library would never send. Blocking,
 // with a deadline on every step.
