@@ -196,6 +196,9 @@ class LoadClient {
                     if (response.methodId == MethodIds::JoinAsync) joined = true;
                     if (response.methodId != MethodIds::UpdateLocationAsync) return;
                     body = response.body;
+                    // The room server's nil answer: skipped without a throw (unwinding takes a
+                    // process-wide lock and would time the generator, not the server).
+                    if (body.size() == 1 && body[0] == 0xC0) return;
                     break;
                 }
                 default:
