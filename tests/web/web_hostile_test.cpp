@@ -309,13 +309,14 @@ TEST_F(WebHostileTest, ControlCharactersAreEscapedInTheLog) {
     ASSERT_TRUE(connection.connected());
     connection.Send("GET /api/v1.0/version\rFORGED\x1b[2J HTTP/1.1\r\nHost: x\r\n\r\n");
     connection.ReadUntilClosed(std::chrono::seconds(5));
-    // A normal request after it, so its line is surely written.
-    ASSERT_TRUE(Client().Get("/api/v1.0/version"));
+    // The line is written once the answer went out, on the worker's own time.
+    const std::string expected = "GET /api/v1.0/version\\x0DFORGED\\x1B[2J 404";
+    for (int i = 0; i < 500 && server_->process().Stderr().find(expected) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string log = server_->process().Stderr();
     EXPECT_EQ(log.find('\r'), std::string::npos);
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
-    EXPECT_NE(log.find("GET /api/v1.0/version\\x0DFORGED\\x1B[2J 404"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /api/v1.0/version 200"), std::string::npos) << log;
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
 TEST(WebServerListen, LoopbackUnlessToldOtherwise) {
