@@ -353,4 +353,26 @@ std::size_t RoomRules::RoomCount() const {
     return roomsByName_.size();
 }
 
+bool RoomRules::HasPlayer(const std::string& playerId,
+                          const std::optional<std::string>& roomId) const {
+    std::vector<std::shared_ptr<Room>> rooms;
+    {
+        std::lock_guard lock(roomsMutex_);
+        if (roomId) {
+            if (auto it = roomsById_.find(*roomId); it != roomsById_.end())
+                rooms.push_back(it->second);
+        } else {
+            for (const auto& [id, room] : roomsById_) rooms.push_back(room);
+        }
+    }
+    for (const auto& room : rooms) {
+        std::lock_guard roomLock(room->mutex);
+        for (const auto& member : room->members) {
+            std::lock_guard memberLock(member->membershipMutex);
+            if (member->playerId == playerId && member->room == room) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace RoomServer

@@ -77,6 +77,8 @@ class RoomRules {
     // Takes the member out of its room, if any (the room hears OnPlayerLeft).
     void Leave(const std::shared_ptr<RoomMember>& member);
     std::size_t RoomCount() const;
+    // Whether a member with that player id is in a room (in the room of that id, when given).
+    bool HasPlayer(const std::string& playerId, const std::optional<std::string>& roomId) const;
 
   private:
     using Handler = Bytes (RoomRules::*)(ByteSpan, const std::shared_ptr<RoomMember>&,

@@ -93,6 +93,11 @@ class RoomServer {
     // Bytes waiting in every client's queue together.
     std::size_t QueuedBytes() const { return static_cast<std::size_t>(queuedBytesTotal_.load()); }
     std::size_t RoomCount() const { return rules_.RoomCount(); }
+    // Whether a client with that player id is in a room (in the room of that id, when given):
+    // what the web server asks before it signs a voice token.
+    bool HasPlayer(const std::string& playerId, const std::optional<std::string>& roomId) const {
+        return rules_.HasPlayer(playerId, roomId);
+    }
     // Heartbeat answers that echoed a heartbeat this server sent, byte for byte.
     std::size_t MatchingHeartbeatAnswers() const { return matchingHeartbeatAnswers_.load(); }
     std::size_t ForeignHeartbeatAnswers() const { return foreignHeartbeatAnswers_.load(); }

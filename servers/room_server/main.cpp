@@ -8,6 +8,7 @@
 
 #include "protocol/HubFrames.h"
 #include "protocol/MethodId.h"
+#include "servers/room_server/Membership.h"
 #include "servers/room_server/RoomServer.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 void Usage() {
     std::cerr
         << "usage: hollowfen-room-server [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-           "       [--heartbeat-ms N] [--version-header NAME]\n"
+           "       [--heartbeat-ms N] [--version-header NAME] [--membership-listen HOST:PORT]\n"
            "  test misbehaviour: [--no-version-header] [--version-value V]\n"
            "       [--error-on METHOD] [--junk-frame-on METHOD] [--end-stream-on METHOD]\n"
            "       [--include-self-in-existing]\n";
@@ -33,7 +34,7 @@ std::string ReadFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     RoomServer::RoomServerOptions options;
-    std::string certFile, keyFile;
+    std::string certFile, keyFile, membershipListen;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
                 certFile = value();
             } else if (arg == "--tls-key") {
                 keyFile = value();
+            } else if (arg == "--membership-listen") {
+                membershipListen = value();
             } else if (arg == "--heartbeat-ms") {
                 const std::string text = value();
                 std::size_t used = 0;
@@ -102,9 +105,23 @@ int main(int argc, char** argv) {
         RoomServer::RoomServer server(options);
         server.Start();
         std::cout << "listening on " << server.Address() << std::endl;
+        // Second line: where the web server asks whether a player is in a room.
+        std::unique_ptr<RoomServer::MembershipEndpoint> membership;
+        if (!membershipListen.empty()) {
+            const std::size_t colon = membershipListen.rfind(':');
+            if (colon == std::string::npos)
+                throw std::runtime_error("--membership-listen needs HOST:PORT");
+            membership = std::make_unique<RoomServer::MembershipEndpoint>(
+                membershipListen.substr(0, colon), std::stoi(membershipListen.substr(colon + 1)),
+                [&server](const std::string& player, const std::optional<std::string>& room) {
+                    return server.HasPlayer(player, room);
+                });
+            std::cout << "membership on " << membership->Address() << std::endl;
+        }
         int signal = 0;
         sigwait(&signals, &signal);
         std::cerr << "hollowfen-room-server: stopping\n";
+        membership.reset();
         server.Stop();
     } catch (const std::exception& e) {
         std::cerr << "hollowfen-room-server: " << e.what() << "\n";

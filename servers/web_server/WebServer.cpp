@@ -1,4 +1,5 @@
 #include "WebServer.h"
+#include "VoiceTokens.h"
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -207,13 +208,6 @@ std::vector<std::pair<std::string, std::string>> ParseForm(const std::string& bo
 }
 
 }  // namespace
-
-std::string SignVoiceToken(const std::string& secret, const std::string& action,
-                           const std::vector<std::string>& values) {
-    std::string message = action;
-    for (const auto& v : values) message += "\n" + v;
-    return "v1." + HmacHex(secret, message);
-}
 
 WebServer::WebServer(WebServerOptions options) : options_(std::move(options)) {
     if (options_.voiceSecret.empty()) options_.voiceSecret = RandomHex(32);
@@ -616,7 +610,10 @@ void WebServer::HandleVoiceToken(const std::string& action, const std::vector<st
         Answer(res, 400, "unexpected form fields\n", kText);
         return;
     }
-    Answer(res, 200, SignVoiceToken(options_.voiceSecret, action, values), kText);
+    const VoiceTokenAnswer answer =
+        VoiceTokenIssuer({options_.voiceSecret, options_.voiceTokenLifetime, options_.roomMembership})
+            .Issue(action, values);
+    Answer(res, answer.status, answer.body, kText);
 }
 
 void WebServer::Routes() {

@@ -27,17 +27,13 @@ struct WebServerOptions {
     std::string version = "0.0.0";
     // Key of the voice token signatures and of the login ids; random per run when empty.
     std::string voiceSecret;
+    std::chrono::seconds voiceTokenLifetime{300};
+    std::string roomMembership;  // HOST:PORT of the room server's membership endpoint
     std::string signInSecret;
     // Test hooks: paths whose answer is held back for some seconds, or replaced by a status.
     std::map<std::string, double> stalls;
     std::map<std::string, int> faults;
 };
-
-// The voice token of an action ("login" or "join") and its form values in their order: "v1."
-// followed by the hex HMAC-SHA256 under the secret of the action and the values, each on its own
-// line.
-std::string SignVoiceToken(const std::string& secret, const std::string& action,
-                           const std::vector<std::string>& values);
 
 class WebServer {
   public:

@@ -1,13 +1,15 @@
 // hollowfen-web-server: serves the app's web endpoints from a content folder.
 //
 //   hollowfen-web-server [--listen [HOST:]PORT] --content DIR [--tls-cert FILE --tls-key FILE]
-//                        [--version X.Y.Z] [--voice-secret-file FILE]
+//                        [--version X.Y.Z] [--voice-secret-file FILE] [--voice-token-seconds N]
+//                        [--room-membership HOST:PORT]
 //                        [--stall PATH=SECONDS]... [--fail PATH=STATUS]...
 //
 // Without a host (or without --listen) it listens on loopback only: the front is what faces the
 // network. Port 0 picks a free port. The first line on stdout is "listening on HOST:PORT". SIGINT
 // and SIGTERM stop it cleanly. --stall and --fail are test hooks: the first holds back the answer
-// of a path, the second answers a path with the given status.
+// of a path, the second answers a path with the given status. Voice tokens are signed only for
+// players that the room server's membership endpoint (--room-membership) has in a room.
 #include <signal.h>
 
 #include <cstdio>
@@ -25,7 +27,8 @@ namespace {
     std::cerr << "hollowfen-web-server: " << problem << "\n"
               << "usage: hollowfen-web-server [--listen [HOST:]PORT] --content DIR"
                  " [--tls-cert FILE --tls-key FILE] [--version X.Y.Z]"
-                 " [--voice-secret-file FILE] [--stall PATH=SECONDS]... [--fail PATH=STATUS]...\n";
+                 " [--voice-secret-file FILE] [--voice-token-seconds N]"
+                 " [--room-membership HOST:PORT] [--stall PATH=SECONDS]... [--fail PATH=STATUS]...\n";
     std::exit(2);
 }
 
@@ -80,6 +83,11 @@ int main(int argc, char** argv) {
                 Usage("--version takes three dot-separated whole numbers");
         } else if (arg == "--voice-secret-file") {
             options.voiceSecret = ReadSecret(value());
+        } else if (arg == "--voice-token-seconds") {
+            options.voiceTokenLifetime =
+                std::chrono::seconds(ParseInt(value(), "--voice-token-seconds", 1, 86400));
+        } else if (arg == "--room-membership") {
+            options.roomMembership = value();
         } else if (arg == "--stall") {
             auto [path, seconds] = SplitAt(value(), '=', "--stall");
             options.stalls[path] = ParseInt(seconds, "--stall seconds", 0, 3600);
