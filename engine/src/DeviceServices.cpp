@@ -92,10 +92,12 @@ void DesktopDeviceServices::OpenUrl(const std::string& url) {
     }).detach();
 }
 
-void DesktopDeviceServices::RequestMicrophonePermission(
-    std::function<void(MicrophonePermission)> answer) {
-    MainThreadQueue::Main().Post(
-        [answer = std::move(answer)] { answer(MicrophonePermission::Granted); });
+void DesktopDeviceServices::RequestUserPermission(const std::string& permission,
+                                                  PermissionCallbacks callbacks) {
+    // A desktop grants what a phone would ask for.
+    MainThreadQueue::Main().Post([permission, callbacks = std::move(callbacks)] {
+        if (callbacks.granted) callbacks.granted(permission);
+    });
 }
 
 FakeDeviceServices::FakeDeviceServices(std::filesystem::path dir, std::string version)
@@ -106,11 +108,19 @@ void FakeDeviceServices::SetScreenNeverSleep(bool value) {
     screenSleepCalls.push_back(value);
 }
 
-void FakeDeviceServices::RequestMicrophonePermission(
-    std::function<void(MicrophonePermission)> answer) {
-    microphoneAsked = true;
-    MicrophonePermission result = microphoneAnswer;
-    MainThreadQueue::Main().Post([answer = std::move(answer), result] { answer(result); });
+void FakeDeviceServices::RequestUserPermission(const std::string& permission,
+                                               PermissionCallbacks callbacks) {
+    requestedPermissions.push_back(permission);
+    if (permission == kRecordAudioPermission) microphoneAsked = true;
+    if (permissionNeverAnswers) return;
+    const MicrophonePermission result = microphoneAnswer;
+    const std::string named = answerNamesPermission.value_or(permission);
+    MainThreadQueue::Main().Post([callbacks = std::move(callbacks), result, named] {
+        const auto& callback = result == MicrophonePermission::Granted ? callbacks.granted
+                               : result == MicrophonePermission::Denied ? callbacks.denied
+                                                                        : callbacks.deniedForGood;
+        if (callback) callback(named);
+    });
 }
 
 }  // namespace engine

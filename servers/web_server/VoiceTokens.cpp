@@ -37,8 +37,12 @@ VoiceTokenAnswer VoiceTokenIssuer::Issue(const std::string& action,
     const std::string& user = values[join ? 1 : 0];
     const std::string& playerId = values[join ? 2 : 1];
     const auto userAddress = VoiceWire::ParseAddress(user);
-    if (playerId.empty() || !userAddress || userAddress->kind != VoiceWire::AddressKind::User ||
-        userAddress->name != playerId)
+    if (playerId.empty() || !userAddress || userAddress->kind != VoiceWire::AddressKind::User)
+        return {403, "not a user address\n"};
+    // A sign-in is for the player's own address. A join is for whoever the voice session signed
+    // in as (the first room's player id, kept for the whole run): the voice server binds it to
+    // that session, and the player id of the request must be in the channel's room.
+    if (!join && userAddress->name != playerId)
         return {403, "the user address is not the player's own\n"};
     VoiceToken::Claims claims;
     claims.action = action;

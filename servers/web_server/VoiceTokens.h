@@ -1,7 +1,8 @@
 #pragma once
 // Voice tokens for the client's two requests. A token is signed only for a player the room
-// server has in a room (for a join: in the room whose channel it is), for that player's own
-// voice address, with a short life and a fresh nonce, so it is good for one action only.
+// server has in a room (for a join: in the room whose channel it is; for a sign-in: under that
+// player's own voice address), with a short life and a fresh nonce, so it is good for one action
+// only.
 #include <chrono>
 #include <string>
 #include <vector>

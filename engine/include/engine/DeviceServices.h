@@ -6,12 +6,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace engine {
 
 enum class MicrophonePermission { Granted, Denied, DeniedForGood };
+
+// The run-time permission the voice chat asks for.
+constexpr const char* kRecordAudioPermission = "android.permission.RECORD_AUDIO";
+
+// The answers to a permission request, each given the permission's name.
+struct PermissionCallbacks {
+    std::function<void(const std::string&)> granted;
+    std::function<void(const std::string&)> denied;
+    std::function<void(const std::string&)> deniedForGood;  // denied, and never ask again
+};
 
 class DeviceServices {
   public:
@@ -25,9 +36,11 @@ class DeviceServices {
     virtual bool QuitRequested() const = 0;
     virtual std::string AppVersion() const = 0;
     virtual std::filesystem::path PrivateDataDir() const = 0;
-    virtual bool HasMicrophonePermission() const = 0;
-    // Asks the user; the answer arrives through the callback on the main thread.
-    virtual void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) = 0;
+    virtual bool HasUserAuthorizedPermission(const std::string& permission) const = 0;
+    // Asks the user; one of the callbacks runs on the main thread (or none, if the user never
+    // answers).
+    virtual void RequestUserPermission(const std::string& permission,
+                                       PermissionCallbacks callbacks) = 0;
     // Height of the soft keyboard in pixels (0 when hidden).
     virtual float KeyboardInsetHeight() const = 0;
     // A text field took (true) or gave up (false) the keyboard focus.
@@ -63,8 +76,9 @@ class DesktopDeviceServices : public DeviceServices {
     bool QuitRequested() const override { return quit_; }
     std::string AppVersion() const override { return appVersion_; }
     std::filesystem::path PrivateDataDir() const override { return DefaultPrivateDataDir(); }
-    bool HasMicrophonePermission() const override { return true; }
-    void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) override;
+    bool HasUserAuthorizedPermission(const std::string&) const override { return true; }
+    void RequestUserPermission(const std::string& permission,
+                               PermissionCallbacks callbacks) override;
     float KeyboardInsetHeight() const override { return 0.0f; }
     // The desktop types on its own keyboard: the soft keyboard stays hidden.
     void SetSoftKeyboardVisible(bool) override {}
@@ -85,10 +99,13 @@ class FakeDeviceServices : public DeviceServices {
     bool QuitRequested() const override { return quitCount > 0; }
     std::string AppVersion() const override { return appVersion; }
     std::filesystem::path PrivateDataDir() const override { return dataDir; }
-    bool HasMicrophonePermission() const override {
-        return microphoneAnswer == MicrophonePermission::Granted && microphoneAsked;
+    bool HasUserAuthorizedPermission(const std::string& permission) const override {
+        return permission == kRecordAudioPermission &&
+               microphoneAnswer == MicrophonePermission::Granted && microphoneAsked &&
+               !permissionNeverAnswers;
     }
-    void RequestMicrophonePermission(std::function<void(MicrophonePermission)> answer) override;
+    void RequestUserPermission(const std::string& permission,
+                               PermissionCallbacks callbacks) override;
     float KeyboardInsetHeight() const override { return keyboardInset; }
     void SetSoftKeyboardVisible(bool visible) override { softKeyboardCalls.push_back(visible); }
 
@@ -100,6 +117,11 @@ class FakeDeviceServices : public DeviceServices {
     int quitCount = 0;
     MicrophonePermission microphoneAnswer = MicrophonePermission::Granted;
     bool microphoneAsked = false;
+    std::vector<std::string> requestedPermissions;
+    // A user who never answers: no callback runs.
+    bool permissionNeverAnswers = false;
+    // Set: the answer names this permission instead of the one asked for.
+    std::optional<std::string> answerNamesPermission;
     float keyboardInset = 0.0f;
     std::vector<bool> softKeyboardCalls;  // every SetSoftKeyboardVisible argument
 };
