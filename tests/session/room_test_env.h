@@ -123,6 +123,8 @@ class RoomTestEnv {
     engine::FrameLoop& loop() { return loop_; }
     RoomServer::RoomServer& server() { return *server_; }
     engine::FakeDeviceServices& device() { return *device_; }
+    const WebTestCa& ca() const { return ca_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     std::filesystem::path cache() const { return dir_.path() / "data" / "CacheAvatars"; }
 
     // Writes a test avatar and its thumbnail into the cache under the identifier.

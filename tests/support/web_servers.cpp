@@ -48,7 +48,8 @@ std::string WebServerUnderTest::BaseUrl() const {
 }
 
 std::string WebFrontConfig(const fs::path& prefix, const std::string& listen, const WebTestCa& ca,
-                           const std::string& roomServer, const std::string& webServer) {
+                           const std::string& roomServer, const std::string& webServer,
+                           const std::string& voiceServer) {
     std::string text =
         WebReadFile(fs::path(HOLLOWFEN_SOURCE_DIR) / "servers" / "front" / "nginx.conf.in");
     if (text.empty()) throw std::runtime_error("the front's config template is missing");
@@ -58,6 +59,9 @@ std::string WebFrontConfig(const fs::path& prefix, const std::string& listen, co
     text = ReplaceAll(text, "@KEY@", ca.serverKey.string());
     text = ReplaceAll(text, "@ROOM_SERVER@", roomServer);
     text = ReplaceAll(text, "@WEB_SERVER@", webServer);
+    text = ReplaceAll(text, "@VOICE_SERVER@",
+                      voiceServer.empty() ? "127.0.0.1:" + std::to_string(WebFreeLoopbackPort())
+                                          : voiceServer);
     return text;
 }
 

@@ -68,9 +68,10 @@ class WebFrontUnderTest {
     int port_ = 0;
 };
 
-// The front's config: the template with its placeholders filled in.
+// The front's config: the template with its placeholders filled in. Without a voice server its
+// location points at a port nothing listens on.
 std::string WebFrontConfig(const std::filesystem::path& prefix, const std::string& listen,
                            const WebTestCa& ca, const std::string& roomServer,
-                           const std::string& webServer);
+                           const std::string& webServer, const std::string& voiceServer = "");
 
 }  // namespace hollowfen::test

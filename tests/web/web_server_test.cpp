@@ -1,8 +1,6 @@
 // The web server as a client sees it: sign-in round trip, voice tokens, the avatar catalogue and
 // downloads, its request log and its stop; and the one-address front before it.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,21 +28,6 @@ using TarnSystem::TarnAvatarsManager;
 using TarnSystem::TarnWebRequest;
 using TarnSystem::WebEndpoint;
 using TarnSystem::WebReply;
-
-// The token the server must answer, computed here on its own.
-std::string ExpectedVoiceToken(const std::string& secret, const std::string& message) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &size);
-    static const char* digits = "0123456789abcdef";
-    std::string hex = "v1.";
-    for (unsigned i = 0; i < size; ++i) {
-        hex += digits[out[i] >> 4];
-        hex += digits[out[i] & 15];
-    }
-    return hex;
-}
 
 class WebServerTest : public ::testing::Test {
   protected:
@@ -124,18 +107,12 @@ TEST_F(WebServerTest, SignInRoundTripAndSignOut) {
     EXPECT_EQ(requestLog.find(loginId), std::string::npos);
 }
 
-TEST_F(WebServerTest, VoiceTokensSignTheFormFields) {
+TEST_F(WebServerTest, VoiceTokensNeedTheRoomServer) {
+    // Without a room server to ask, no player can be shown to be in a room: nothing is signed.
     StartServer();
-    const std::string secret = server_->voiceSecret();
-    WebReply login = Run(TarnWebRequest::VivoxTokenLogin("sip:.u.@d.test", "player-1"));
-    ASSERT_TRUE(login.passed) << login.error;
-    EXPECT_EQ(login.body, ExpectedVoiceToken(secret, "login\nsip:.u.@d.test\nplayer-1"));
-
-    WebReply join = Run(TarnWebRequest::VivoxTokenJoin("sip:confctl-g-r_3D@d.test",
-                                                       "sip:.u.@d.test", std::nullopt));
-    ASSERT_TRUE(join.passed) << join.error;
-    EXPECT_EQ(join.body,
-              ExpectedVoiceToken(secret, "join\nsip:confctl-g-r_3D@d.test\nsip:.u.@d.test\n"));
+    WebReply login = Run(TarnWebRequest::VivoxTokenLogin("hvx:user/i/p@d", "p"));
+    EXPECT_FALSE(login.passed);
+    EXPECT_EQ(login.status, 503);
 
     // The server insists on the fields in their order.
     WebEndpoint swapped = TarnWebRequest::VivoxTokenLogin("u", "p");
@@ -202,8 +179,9 @@ TEST_F(WebServerTest, OneRequestThroughTheFront) {
     WebReply version = Run(TarnWebRequest::Version());
     ASSERT_TRUE(version.passed) << version.error;
     EXPECT_EQ(version.body, "1.2.3");
-    WebReply login = Run(TarnWebRequest::VivoxTokenLogin("u", "p"));
-    EXPECT_TRUE(login.passed) << login.error;
+    // A form POST reaches the web server too (which has no room server to ask here).
+    WebReply login = Run(TarnWebRequest::VivoxTokenLogin("hvx:user/i/p@d", "p"));
+    EXPECT_EQ(login.status, 503) << login.error;
 }
 
 }  // namespace
