@@ -30,8 +30,8 @@ engine::Task<std::optional<std::string>> VivoxTokenProvider::GetTokenLogin(
     co_return reply.body;
 }
 
-engine::Task<std::optional<std::string>> VivoxTokenProvider::GetTokenJoin(
-    std::string channelUri, std::string fromUserUri) {
+engine::Task<std::optional<std::string>> VivoxTokenProvider::GetTokenJoin(std::string channelUri,
+                                                                          std::string fromUserUri) {
     WebEndpoint endpoint = TarnWebRequest::VivoxTokenJoin(
         channelUri, fromUserUri, TarnAvatarsManager::getInstance()->GetPlayerId());
     auto request = TarnWebRequest::Run(std::move(endpoint));

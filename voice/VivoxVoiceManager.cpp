@@ -15,7 +15,9 @@ using VoiceSdk::ParticipantPtr;
 
 namespace {
 
-void LogException(const std::exception& e) { engine::Log::Error(std::string("[Vivox] ") + e.what()); }
+void LogException(const std::exception& e) {
+    engine::Log::Error(std::string("[Vivox] ") + e.what());
+}
 
 std::optional<std::string> RoomId() { return TarnAvatarsManager::getInstance()->GetRoomId(); }
 
@@ -308,9 +310,8 @@ void VivoxVoiceManager::Update() {
 
 void VivoxVoiceManager::OnParticipantAdded(const ParticipantPtr& p) {
     if (!p->IsSelf()) return;
-    engine::Log::Info("[Vivox] Self participant added. PlayerId=" + p->PlayerId() +
-                      ", Channel=" + p->ChannelName() + ", " + "IsInAudio=" +
-                      (p->IsInAudio() ? "True" : "False"));
+    engine::Log::Info("[Vivox] Self participant added. PlayerId=" + p->PlayerId() + ", Channel=" +
+                      p->ChannelName() + ", " + "IsInAudio=" + (p->IsInAudio() ? "True" : "False"));
     if (_audioEnergyHandlers.count(p.get())) return;
     std::weak_ptr<VoiceSdk::Participant> weak = p;
     EnergyHandler handler;

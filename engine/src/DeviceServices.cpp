@@ -116,7 +116,7 @@ void FakeDeviceServices::RequestUserPermission(const std::string& permission,
     const MicrophonePermission result = microphoneAnswer;
     const std::string named = answerNamesPermission.value_or(permission);
     MainThreadQueue::Main().Post([callbacks = std::move(callbacks), result, named] {
-        const auto& callback = result == MicrophonePermission::Granted ? callbacks.granted
+        const auto& callback = result == MicrophonePermission::Granted  ? callbacks.granted
                                : result == MicrophonePermission::Denied ? callbacks.denied
                                                                         : callbacks.deniedForGood;
         if (callback) callback(named);

@@ -16,8 +16,8 @@ namespace RoomServer {
 
 class MembershipEndpoint {
   public:
-    using Query = std::function<bool(const std::string& playerId,
-                                     const std::optional<std::string>& roomId)>;
+    using Query =
+        std::function<bool(const std::string& playerId, const std::optional<std::string>& roomId)>;
     // `host` must be a loopback address; port 0 picks a free one.
     MembershipEndpoint(std::string host, int port, Query query);
     ~MembershipEndpoint();

@@ -9,7 +9,8 @@ namespace hollowfen::web {
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ VoiceTokenAnswer VoiceTokenIssuer::Issue(const std::string& action,
     }
     const int in = InRoom(playerId, roomId);
     if (in < 0) return {503, "the room server cannot be asked\n"};
-    if (in == 0) return {403, join ? "the player is not in this room\n" : "the player is in no room\n"};
+    if (in == 0)
+        return {403, join ? "the player is not in this room\n" : "the player is in no room\n"};
     claims.expiresAt = VoiceToken::NowSeconds() + options_.lifetime.count();
     claims.nonce = VoiceToken::RandomHex(16);
     return {200, VoiceToken::Sign(options_.secret, claims)};

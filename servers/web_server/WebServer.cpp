@@ -1,5 +1,4 @@
 #include "WebServer.h"
-#include "VoiceTokens.h"
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "ConnectionGate.h"
+#include "VoiceTokens.h"
 
 namespace hollowfen::web {
 
@@ -611,7 +611,8 @@ void WebServer::HandleVoiceToken(const std::string& action, const std::vector<st
         return;
     }
     const VoiceTokenAnswer answer =
-        VoiceTokenIssuer({options_.voiceSecret, options_.voiceTokenLifetime, options_.roomMembership})
+        VoiceTokenIssuer(
+            {options_.voiceSecret, options_.voiceTokenLifetime, options_.roomMembership})
             .Issue(action, values);
     Answer(res, answer.status, answer.body, kText);
 }

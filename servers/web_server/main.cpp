@@ -24,11 +24,12 @@
 namespace {
 
 [[noreturn]] void Usage(const std::string& problem) {
-    std::cerr << "hollowfen-web-server: " << problem << "\n"
-              << "usage: hollowfen-web-server [--listen [HOST:]PORT] --content DIR"
-                 " [--tls-cert FILE --tls-key FILE] [--version X.Y.Z]"
-                 " [--voice-secret-file FILE] [--voice-token-seconds N]"
-                 " [--room-membership HOST:PORT] [--stall PATH=SECONDS]... [--fail PATH=STATUS]...\n";
+    std::cerr
+        << "hollowfen-web-server: " << problem << "\n"
+        << "usage: hollowfen-web-server [--listen [HOST:]PORT] --content DIR"
+           " [--tls-cert FILE --tls-key FILE] [--version X.Y.Z]"
+           " [--voice-secret-file FILE] [--voice-token-seconds N]"
+           " [--room-membership HOST:PORT] [--stall PATH=SECONDS]... [--fail PATH=STATUS]...\n";
     std::exit(2);
 }
 

@@ -59,9 +59,9 @@ std::string WebFrontConfig(const fs::path& prefix, const std::string& listen, co
     text = ReplaceAll(text, "@KEY@", ca.serverKey.string());
     text = ReplaceAll(text, "@ROOM_SERVER@", roomServer);
     text = ReplaceAll(text, "@WEB_SERVER@", webServer);
-    text = ReplaceAll(text, "@VOICE_SERVER@",
-                      voiceServer.empty() ? "127.0.0.1:" + std::to_string(WebFreeLoopbackPort())
-                                          : voiceServer);
+    text = ReplaceAll(
+        text, "@VOICE_SERVER@",
+        voiceServer.empty() ? "127.0.0.1:" + std::to_string(WebFreeLoopbackPort()) : voiceServer);
     return text;
 }
 

@@ -15,8 +15,8 @@ using Access = TarnSystem::TarnAvatarsManagerTestAccess;
 
 fs::path SpokenWav() {
     static const fs::path path = [] {
-        const fs::path out = fs::temp_directory_path() /
-                             ("hollowfen-voice-" + std::to_string(::getpid()) + ".wav");
+        const fs::path out =
+            fs::temp_directory_path() / ("hollowfen-voice-" + std::to_string(::getpid()) + ".wav");
         // A fixed command line: nothing from outside the test reaches it.
         const std::string command =
             "espeak-ng -v en -s 150 -w '" + out.string() +
@@ -69,9 +69,9 @@ engine::Task<std::optional<std::string>> PeerTokenProvider::GetTokenAsync(
     std::string, std::optional<std::chrono::seconds>, std::string, std::string action,
     std::string channelUri, std::string fromUserUri, std::string) {
     TarnSystem::WebEndpoint endpoint =
-        action == "login" ? TarnSystem::TarnWebRequest::VivoxTokenLogin(fromUserUri, playerId_)
-                          : TarnSystem::TarnWebRequest::VivoxTokenJoin(channelUri, fromUserUri,
-                                                                       playerId_);
+        action == "login"
+            ? TarnSystem::TarnWebRequest::VivoxTokenLogin(fromUserUri, playerId_)
+            : TarnSystem::TarnWebRequest::VivoxTokenJoin(channelUri, fromUserUri, playerId_);
     auto request = TarnSystem::TarnWebRequest::Run(std::move(endpoint));
     TarnSystem::WebReply reply = co_await request;
     if (!reply.passed) co_return std::nullopt;
@@ -115,8 +115,8 @@ std::shared_ptr<VoiceSdk::VoiceClient> VoiceTestEnv::NewClient(
     std::shared_ptr<VoiceSdk::ITokenProvider> provider) {
     auto client = std::make_shared<VoiceSdk::VoiceClient>();
     const engine::Settings& s = engine::Settings::Current();
-    auto services = client->InitializeServicesAsync(
-        {s.VoiceServer(), s.VoiceDomain(), s.VoiceIssuer(), ""});
+    auto services =
+        client->InitializeServicesAsync({s.VoiceServer(), s.VoiceDomain(), s.VoiceIssuer(), ""});
     Await(services);
     client->SetTokenProvider(std::move(provider));
     VoiceSdk::VoiceOptions options;
@@ -157,13 +157,14 @@ Speaker VoiceTestEnv::AddSpeaker(const std::string& room, const std::string& nam
     auto positional = speaker.client->JoinPositionalChannelAsync(
         speaker.Channel3D(), VoiceSdk::ChatCapability::AudioOnly, properties);
     Await(positional);
-    auto group =
-        speaker.client->JoinGroupChannelAsync(speaker.Channel2D(), VoiceSdk::ChatCapability::AudioOnly);
+    auto group = speaker.client->JoinGroupChannelAsync(speaker.Channel2D(),
+                                                       VoiceSdk::ChatCapability::AudioOnly);
     Await(group);
     auto transmit = speaker.client->SetChannelTransmissionModeAsync(
         VoiceSdk::TransmissionMode::Single, speaker.Channel3D());
     Await(transmit);
-    if (!wav.empty()) speaker.client->SetCaptureSource(std::make_unique<VoiceSdk::WavFileSource>(wav, true));
+    if (!wav.empty())
+        speaker.client->SetCaptureSource(std::make_unique<VoiceSdk::WavFileSource>(wav, true));
     speaker.body = engine::Scene::Active().CreateObject("Speaker " + name, nullptr);
     return speaker;
 }

@@ -252,9 +252,10 @@ TEST(VoiceManager, AJoinThatFailsHalfWayLeavesNoChannelAndCanBeRetried) {
     // Once in the positional channel, the web server goes out of reach: the room-wide join gets
     // no token.
     const std::string web = env.web().BaseUrl();
-    const int id = m->voiceClient->ParticipantAddedToChannel.Subscribe([&](VoiceSdk::ParticipantPtr p) {
-        if (p->IsSelf()) Access::M().SetServerUrl("https://127.0.0.1:1");
-    });
+    const int id =
+        m->voiceClient->ParticipantAddedToChannel.Subscribe([&](VoiceSdk::ParticipantPtr p) {
+            if (p->IsSelf()) Access::M().SetServerUrl("https://127.0.0.1:1");
+        });
     auto join = m->JoinVoiceChat();
     env.Await(join);
     m->voiceClient->ParticipantAddedToChannel.Unsubscribe(id);
@@ -308,7 +309,8 @@ TEST(VoiceManager, NonFinitePositionsFromASenderLeaveTheListenersMixFinite) {
         std::memcpy(bytes.data() + 3 + position.channel.size(), &bad, 4);
         raw->Send(bytes);
     }
-    EXPECT_TRUE(env.RunUntil([&] { return env.voiceServer().RejectedMessages() >= rejectedBefore + 3; }));
+    EXPECT_TRUE(
+        env.RunUntil([&] { return env.voiceServer().RejectedMessages() >= rejectedBefore + 3; }));
     heard.Clear();
     env.RunWall(1.0);
     EXPECT_TRUE(heard.AllFinite());

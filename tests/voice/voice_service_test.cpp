@@ -120,8 +120,10 @@ TEST(VoiceTokens, SignedOnlyForPlayersInTheRoomOfTheChannelAndFreshEachTime) {
         return env.Await(task);
     };
 
-    TarnSystem::WebReply first = run(TarnWebRequest::VivoxTokenLogin(user(ann->playerId), ann->playerId));
-    TarnSystem::WebReply second = run(TarnWebRequest::VivoxTokenLogin(user(ann->playerId), ann->playerId));
+    TarnSystem::WebReply first =
+        run(TarnWebRequest::VivoxTokenLogin(user(ann->playerId), ann->playerId));
+    TarnSystem::WebReply second =
+        run(TarnWebRequest::VivoxTokenLogin(user(ann->playerId), ann->playerId));
     ASSERT_TRUE(first.passed) << first.body;
     EXPECT_NE(first.body, second.body);
     const auto claims = VoiceToken::Verify(kVoiceSecret, first.body);
@@ -131,8 +133,8 @@ TEST(VoiceTokens, SignedOnlyForPlayersInTheRoomOfTheChannelAndFreshEachTime) {
     EXPECT_EQ(claims->channel, "");
     EXPECT_NEAR(static_cast<double>(claims->expiresAt - VoiceToken::NowSeconds()), 60.0, 5.0);
 
-    TarnSystem::WebReply join =
-        run(TarnWebRequest::VivoxTokenJoin(channel(ann->roomId + "_3D"), user(ann->playerId), ann->playerId));
+    TarnSystem::WebReply join = run(TarnWebRequest::VivoxTokenJoin(
+        channel(ann->roomId + "_3D"), user(ann->playerId), ann->playerId));
     ASSERT_TRUE(join.passed) << join.body;
     EXPECT_EQ(VoiceToken::Verify(kVoiceSecret, join.body)->channel, channel(ann->roomId + "_3D"));
 
@@ -142,10 +144,12 @@ TEST(VoiceTokens, SignedOnlyForPlayersInTheRoomOfTheChannelAndFreshEachTime) {
     };
     const Refused refused[] = {
         {"a player in no room", TarnWebRequest::VivoxTokenLogin(user("nobody"), "nobody")},
-        {"another player's address", TarnWebRequest::VivoxTokenLogin(user(bob->playerId), ann->playerId)},
+        {"another player's address",
+         TarnWebRequest::VivoxTokenLogin(user(bob->playerId), ann->playerId)},
         {"no player id", TarnWebRequest::VivoxTokenLogin(user(""), std::nullopt)},
         {"another room's channel",
-         TarnWebRequest::VivoxTokenJoin(channel(bob->roomId + "_2D"), user(ann->playerId), ann->playerId)},
+         TarnWebRequest::VivoxTokenJoin(channel(bob->roomId + "_2D"), user(ann->playerId),
+                                        ann->playerId)},
         {"not a room channel",
          TarnWebRequest::VivoxTokenJoin(channel(ann->roomId), user(ann->playerId), ann->playerId)},
         {"not an address", TarnWebRequest::VivoxTokenLogin("sip:x@y", ann->playerId)},
@@ -161,11 +165,9 @@ TEST(VoiceTokens, SignedOnlyForPlayersInTheRoomOfTheChannelAndFreshEachTime) {
 // Hands out whatever token the test sets; null when it is unset.
 class FixedTokens : public VoiceSdk::ITokenProvider {
   public:
-    engine::Task<std::optional<std::string>> GetTokenAsync(std::string, std::optional<std::chrono::seconds>,
-                                                           std::string, std::string action,
-                                                           std::string channelUri,
-                                                           std::string fromUserUri,
-                                                           std::string) override {
+    engine::Task<std::optional<std::string>> GetTokenAsync(
+        std::string, std::optional<std::chrono::seconds>, std::string, std::string action,
+        std::string channelUri, std::string fromUserUri, std::string) override {
         asked.push_back(action + " " + channelUri + " " + fromUserUri);
         co_return next;
     }
@@ -211,7 +213,8 @@ TEST(VoiceServerChecks, RefusesForgedExpiredReusedAndMisdirectedTokens) {
 
     auto join = [&](const std::string& token) {
         tokens->next = token;
-        auto task = client->JoinPositionalChannelAsync("r1_3D", VoiceSdk::ChatCapability::AudioOnly, {});
+        auto task =
+            client->JoinPositionalChannelAsync("r1_3D", VoiceSdk::ChatCapability::AudioOnly, {});
         env.RunUntil([&] { return task.IsCompleted(); });
         return Failure(task);
     };

@@ -31,9 +31,9 @@ TEST(VoiceAddress, EscapesEverythingOutsideTheSafeSetAndReadsBackOnlyTheCanonica
     EXPECT_EQ(parsed->name, "r/1@x_3D");
     EXPECT_EQ(parsed->domain, "d");
 
-    for (const char* bad : {"", "hvx:user/i@d", "hvx:user/i/p", "sip:.i.p.@d", "hvx:user/i/p/q@d",
-                            "hvx:user/i/%41@d", "hvx:user/i/%4@d", "hvx:user/i/%e5@d",
-                            "hvx:user/i/a b@d", "hvx:room/i/p@d"}) {
+    for (const char* bad :
+         {"", "hvx:user/i@d", "hvx:user/i/p", "sip:.i.p.@d", "hvx:user/i/p/q@d", "hvx:user/i/%41@d",
+          "hvx:user/i/%4@d", "hvx:user/i/%e5@d", "hvx:user/i/a b@d", "hvx:room/i/p@d"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseAddress(bad));
     }
@@ -101,8 +101,7 @@ TEST(VoiceWire, MessagesRoundTripAndMalformedOnesAreRefused) {
 }
 
 TEST(VoiceToken, SignedClaimsVerifyAndForgeriesDoNot) {
-    VoiceToken::Claims claims{"join", "hvx:user/i/p@d", "hvx:channel/i/r_3D@d", 1700000000,
-                              "abc"};
+    VoiceToken::Claims claims{"join", "hvx:user/i/p@d", "hvx:channel/i/r_3D@d", 1700000000, "abc"};
     const std::string token = VoiceToken::Sign("secret", claims);
     const auto back = VoiceToken::Verify("secret", token);
     ASSERT_TRUE(back);
@@ -131,9 +130,9 @@ TEST(VoiceMix, PositionalGainFollowsTheInverseFadeAndEndsAtTheAudibleDistance) {
         float distance;
         float gain;
     };
-    for (const Case& c : {Case{0, 1}, Case{2, 1}, Case{4, 0.5f}, Case{16, 0.125f},
-                          Case{32, 0.0625f}, Case{32.01f, 0}, Case{1000, 0},
-                          Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
+    for (const Case& c :
+         {Case{0, 1}, Case{2, 1}, Case{4, 0.5f}, Case{16, 0.125f}, Case{32, 0.0625f},
+          Case{32.01f, 0}, Case{1000, 0}, Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
         SCOPED_TRACE(c.distance);
         EXPECT_NEAR(VoiceSdk::PositionalGain(p, c.distance), c.gain, 1e-6);
     }
@@ -148,8 +147,8 @@ TEST(VoiceMix, SliderValuesBecomeDeviceLevelsRoundedHalfToEven) {
         float slider;
         int level;
     };
-    for (const Case& c : {Case{0, -50}, Case{1, -50}, Case{3, -48}, Case{50, -25}, Case{99, 0},
-                          Case{100, 0}}) {
+    for (const Case& c :
+         {Case{0, -50}, Case{1, -50}, Case{3, -48}, Case{50, -25}, Case{99, 0}, Case{100, 0}}) {
         EXPECT_EQ(TarnSystem::VivoxVoiceManager::SliderToLevel(c.slider), c.level) << c.slider;
     }
 }

@@ -44,13 +44,12 @@ bool VoiceDecoder::Decode(std::span<const std::uint8_t> packet, Frame& out) {
     // Only a packet of exactly one 20 ms frame fits the mix's step; anything else is lost.
     const int samples =
         packet.empty() ? OPUS_BAD_ARG
-                       : opus_packet_get_nb_samples(packet.data(),
-                                                    static_cast<opus_int32>(packet.size()),
-                                                    kSampleRate);
+                       : opus_packet_get_nb_samples(
+                             packet.data(), static_cast<opus_int32>(packet.size()), kSampleRate);
     if (samples == static_cast<int>(kFrameSamples)) {
-        const int n = opus_decode_float(decoder_, packet.data(),
-                                        static_cast<opus_int32>(packet.size()), out.data(),
-                                        static_cast<int>(kFrameSamples), 0);
+        const int n =
+            opus_decode_float(decoder_, packet.data(), static_cast<opus_int32>(packet.size()),
+                              out.data(), static_cast<int>(kFrameSamples), 0);
         if (n == static_cast<int>(kFrameSamples)) return true;
     }
     Conceal(out);
@@ -63,8 +62,7 @@ void VoiceDecoder::Conceal(Frame& out) {
     if (n != static_cast<int>(kFrameSamples)) out.fill(0.0f);
 }
 
-VoiceJitterBuffer::VoiceJitterBuffer()
-    : jitter_(jitter_buffer_init(kFrameSamples)) {
+VoiceJitterBuffer::VoiceJitterBuffer() : jitter_(jitter_buffer_init(kFrameSamples)) {
     if (!jitter_) throw AudioError("jitter buffer");
 }
 

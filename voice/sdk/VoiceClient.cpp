@@ -14,9 +14,9 @@ namespace VoiceSdk {
 
 namespace {
 
-constexpr std::size_t kMaxStreams = 64;      // senders heard at once
-constexpr int kMaxConcealedFrames = 5;       // then a silent sender is silent
-constexpr int kStreamIdleFrames = 150;       // 3 s without frames: the stream goes
+constexpr std::size_t kMaxStreams = 64;  // senders heard at once
+constexpr int kMaxConcealedFrames = 5;   // then a silent sender is silent
+constexpr int kStreamIdleFrames = 150;   // 3 s without frames: the stream goes
 
 std::mutex currentMutex;
 std::shared_ptr<VoiceClient>& CurrentSlot() {
@@ -144,7 +144,8 @@ void VoiceClient::Dropped(const std::string& reason) {
         std::lock_guard lock(pendingMutex_);
         pending.swap(pending_);
     }
-    for (auto& [id, source] : pending) source.SetException(std::make_exception_ptr(VoiceError(reason)));
+    for (auto& [id, source] : pending)
+        source.SetException(std::make_exception_ptr(VoiceError(reason)));
     engine::MainThreadQueue* queue = mainQueue_.load();
     if (!queue) return;
     std::weak_ptr<VoiceClient> weak = weak_from_this();
@@ -386,7 +387,8 @@ void VoiceClient::ForgetChannels() {
 
 engine::Task<void> VoiceClient::SetChannelTransmissionModeAsync(TransmissionMode mode,
                                                                 std::string channelName) {
-    if (mode == TransmissionMode::All) throw VoiceError("transmitting into all channels is not offered");
+    if (mode == TransmissionMode::All)
+        throw VoiceError("transmitting into all channels is not offered");
     const std::string address = mode == TransmissionMode::Single ? ChannelAddress(channelName) : "";
     transmitChannel_ = address;
     {

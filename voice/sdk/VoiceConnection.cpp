@@ -167,4 +167,3 @@ bool VoiceConnection::Send(std::vector<std::uint8_t> message, bool voiceFrame) {
 void VoiceConnection::Close() { reactor_->Close(); }
 
 }  // namespace VoiceSdk
-

@@ -7,8 +7,8 @@ constexpr const char* kUserPrefix = "hvx:user/";
 constexpr const char* kChannelPrefix = "hvx:channel/";
 
 bool Safe(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 int HexValue(char c) {

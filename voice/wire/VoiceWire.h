@@ -28,7 +28,7 @@ enum class Type : std::uint8_t {
     LeaveAll = 4,  // requestId
     Transmit = 5,  // channel (empty: transmit into none)
     Position = 6,  // channel, position, forward
-    Audio = 7,     // sequence, opus (client: what it transmits; server: with channel, user, position)
+    Audio = 7,  // sequence, opus (client: what it transmits; server: with channel, user, position)
     // server to client
     Reply = 64,               // requestId, ok, error
     ParticipantAdded = 65,    // channel, user
