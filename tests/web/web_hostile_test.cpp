@@ -223,11 +223,12 @@ TEST_F(WebHostileTest, BodiesAndHeadsPastTheLimitsAreRefusedUnread) {
         {"too many header lines", manyLines + "\r\n", "HTTP/1.1 431"},
         {"too many header lines, unfinished", manyLines, "HTTP/1.1 431"},
         {"a head too long", longHead + "\r\n", "HTTP/1.1 431"},
+        // Read and answered by the route: "u" is no voice user address.
         {"a form within the limits",
          "POST /api/v1.0/vivox/token/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
          "application/x-www-form-urlencoded\r\nContent-Length: " +
              std::to_string(form.size()) + "\r\n\r\n" + form,
-         "HTTP/1.1 200"},
+         "HTTP/1.1 403"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
