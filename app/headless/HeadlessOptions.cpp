@@ -54,7 +54,10 @@ std::string UsageText() {
            "  --chat TEXT                      the chat line the script sends\n"
            "  --wait-for-peer SECONDS          wait this long for another player first\n"
            "  --linger SECONDS                 stay this long after the script (default: 5)\n"
-           "  --fps N                          frames per second (default: 60)\n";
+           "  --fps N                          frames per second (default: 60)\n"
+           "  --mic FILE                       speak this sound file into the voice chat\n"
+           "  --hear FILE                      write what the client hears to this WAV file\n"
+           "  --audio-device                   use the sound device for microphone and output\n";
 }
 
 HeadlessOptions ParseOptions(const std::vector<std::string>& args) {
@@ -63,6 +66,10 @@ HeadlessOptions ParseOptions(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--audio-device") {
+            options.audioDevice = true;
             continue;
         }
         if (arg.rfind("--", 0) != 0) throw UsageError("unexpected argument \"" + arg + "\"");
@@ -86,6 +93,10 @@ HeadlessOptions ParseOptions(const std::vector<std::string>& args) {
             options.waitForPeer = ParseSeconds(arg, value);
         } else if (arg == "--linger") {
             options.linger = ParseSeconds(arg, value);
+        } else if (arg == "--mic") {
+            options.mic = value;
+        } else if (arg == "--hear") {
+            options.hear = value;
         } else if (arg == "--fps") {
             options.fps = static_cast<float>(ParseInt(arg, value, 1, 1000));
         } else {
@@ -95,6 +106,8 @@ HeadlessOptions ParseOptions(const std::vector<std::string>& args) {
     if (options.room.empty()) throw UsageError("--room must not be empty");
     if (options.name.empty()) throw UsageError("--name must not be empty");
     if (options.avatar.empty()) throw UsageError("--avatar must not be empty");
+    if (options.audioDevice && (options.mic || options.hear))
+        throw UsageError("--audio-device goes without --mic and --hear");
     return options;
 }
 

@@ -27,6 +27,9 @@ struct HeadlessOptions {
     double waitForPeer = 0.0;                 // seconds to wait for someone else, 0: no wait
     double linger = 5.0;                      // seconds in the room after the script's last step
     float fps = 60.0f;
+    std::optional<std::string> mic;   // a sound file spoken into the voice chat
+    std::optional<std::string> hear;  // a WAV file for everything the client hears
+    bool audioDevice = false;         // the machine's sound device for microphone and output
     bool help = false;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/Log.h"
 #include "engine/Time.h"
 #include "session/TarnAvatarsManager.h"
+#include "voice/VivoxVoiceManager.h"
 
 namespace hollowfen::headless {
 
@@ -239,6 +240,19 @@ engine::Task<int> HeadlessScript::Run() {
                           session->GetPlayerId().value_or(""));
         // What the UI controller does once the avatar is in: the first-person view.
         cameras_.ChangeCamera(CameraRig::ChangeCam::FpsCamera, avatar);
+        if (voice_) {
+            // The play screen's entry: sign in (once per run), join, then the microphone on.
+            engine::Task<void> signIn = voice_->StartVoiceChatAsync();
+            co_await signIn;
+            engine::Task<void> join = voice_->JoinVoiceChat();
+            co_await join;
+            voice_->SetMicMute(false);
+            engine::Log::Info(
+                std::string("observe: voice ") +
+                (voice_->GetChatState() == TarnSystem::VivoxVoiceManager::ChatState::Chat3DIn
+                     ? "channels joined"
+                     : "not joined"));
+        }
         bool finished = co_await Visit();
         if (missed_) code = kStepsMissed;
         if (!finished) {
@@ -252,6 +266,11 @@ engine::Task<int> HeadlessScript::Run() {
 
     // The play screen's exit: leave, and empty the registry without waiting for the reply.
     Say("leaving");
+    if (voice_) {
+        voice_->SetMicMute(true);
+        engine::Task<void> leaveVoice = voice_->LeaveVoiceChat();
+        co_await leaveVoice;
+    }
     engine::Task<void> leave = session->DisconnectServer();
     session->RemoveLocalPlayer();
     co_await leave;

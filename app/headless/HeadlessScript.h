@@ -18,7 +18,8 @@
 
 namespace TarnSystem {
 class TarnAvatarLocal;
-}
+class VivoxVoiceManager;
+}  // namespace TarnSystem
 
 namespace hollowfen::headless {
 
@@ -35,6 +36,8 @@ class HeadlessScript {
 
     // The whole visit; answers the exit code. A stop request ends the visit with the leave.
     engine::Task<int> Run();
+    // The voice chat the visit joins in the room, as the play screen does.
+    void SetVoice(TarnSystem::VivoxVoiceManager* voice) { voice_ = voice; }
 
   private:
     // The visit's steps in the room; false once a stop was requested.
@@ -59,6 +62,7 @@ class HeadlessScript {
     RoomObserver& observer_;
     const std::atomic<bool>& stop_;
     bool missed_ = false;
+    TarnSystem::VivoxVoiceManager* voice_ = nullptr;
 };
 
 }  // namespace hollowfen::headless

@@ -26,8 +26,12 @@
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
+#include "engine/audio/AudioSystem.h"
 #include "protocol/ProtocolStartup.h"
 #include "session/TarnAvatarsManager.h"
+#include "voice/VivoxVoiceManager.h"
+#include "voice/sdk/SoundDevice.h"
+#include "voice/sdk/VoiceClient.h"
 
 namespace {
 
@@ -50,6 +54,20 @@ int Run(const HeadlessOptions& options) {
     engine::FrameLoop loop;
     // The start-up hooks that run before the first scene, then the scene.
     TarnShared::Location::InitializeProtocol();
+    // The engine's output, with the voices beside its mixer: to a WAV file, the sound device or
+    // nowhere.
+    engine::AudioSystem audio(&loop);
+    std::shared_ptr<VoiceSdk::SoundDevice> device;
+    if (options.audioDevice) {
+        device = VoiceSdk::SoundDevice::Open();  // a machine without one stops here, clearly
+        audio.SetSink(device->Speaker());
+        VoiceSdk::VoiceClient::Current()->SetCaptureSource(device->Microphone());
+    } else {
+        if (options.hear) audio.SetSink(std::make_shared<engine::WavFileSink>(*options.hear));
+        if (options.mic)
+            VoiceSdk::VoiceClient::Current()->SetCaptureSource(
+                std::make_unique<VoiceSdk::WavFileSource>(*options.mic));
+    }
     hollowfen::scene::BuildCampScene();
     CameraRig cameras;
     cameras.Create();
@@ -58,7 +76,12 @@ int Run(const HeadlessOptions& options) {
     TarnSystem::TarnAvatarsManager::getInstance()->SetServerUrl(server);
     engine::Log::Info("script: server " + server);
 
+    // What the play screen's set-up does at app start.
+    auto* voice =
+        engine::GameObject::Create("Voice")->AddComponent<TarnSystem::VivoxVoiceManager>();
+
     HeadlessScript script(options, cameras, *observer, stopRequested);
+    script.SetVoice(voice);
     engine::Task<int> visit = script.Run();
     loop.RunRealTime([&] { return !visit.IsCompleted(); }, options.fps);
     return visit.GetResult();
@@ -83,6 +106,9 @@ int main(int argc, char** argv) {
     try {
         return Run(options);
     } catch (const UsageError& e) {
+        std::fprintf(stderr, "hollowfen-headless: %s\n", e.what());
+        return 2;
+    } catch (const VoiceSdk::AudioError& e) {
         std::fprintf(stderr, "hollowfen-headless: %s\n", e.what());
         return 2;
     } catch (const std::exception& e) {

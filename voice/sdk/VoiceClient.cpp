@@ -5,6 +5,7 @@
 
 #include "engine/GameObject.h"
 #include "engine/MainThreadQueue.h"
+#include "engine/audio/AudioSystem.h"
 #include "protocol/GrpcChannel.h"
 #include "voice/sdk/VoiceConnection.h"
 #include "voice/wire/VoiceAddress.h"
@@ -47,6 +48,9 @@ VoiceClient::VoiceClient() = default;
 VoiceClient::~VoiceClient() {
     stopAudio_ = true;
     if (audioThread_.joinable()) audioThread_.join();
+    // Only while that system is still the engine's: a destroyed one is no longer current.
+    if (attachedTo_ && engine::AudioSystem::Current() == attachedTo_ && outputStream_)
+        attachedTo_->RemoveStream(outputStream_);
     std::shared_ptr<VoiceConnection> connection;
     {
         std::lock_guard lock(audioMutex_);
@@ -103,6 +107,7 @@ engine::Task<void> VoiceClient::InitializeAsync(VoiceOptions options) {
         weakSelf_ = weak_from_this();
     }
     mainQueue_ = &engine::MainThreadQueue::Main();
+    if (engine::AudioSystem* audio = engine::AudioSystem::Current()) AttachOutput(*audio);
     if (!audioThread_.joinable()) audioThread_ = std::thread([this] { AudioLoop(); });
     voiceInitialized_ = true;
     co_return;
@@ -498,6 +503,17 @@ void VoiceClient::SetOutputSink(OutputSink sink) {
     sink_ = std::move(sink);
 }
 
+void VoiceClient::AttachOutput(engine::AudioSystem& audio) {
+    if (attachedTo_ == &audio) return;
+    // A fifth of a second of room: the engine takes a frame's worth at a time, the voices come
+    // every 20 ms.
+    auto stream = std::make_shared<engine::AudioStream>(kSampleRate / 5);
+    audio.AddStream(stream);
+    attachedTo_ = &audio;
+    std::lock_guard lock(audioMutex_);
+    outputStream_ = std::move(stream);
+}
+
 void VoiceClient::AudioLoop() {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
@@ -572,9 +588,10 @@ void VoiceClient::StepAudio() {
             ++it;
         }
         sink = sink_;
+        const float outputGain = LevelGain(outputLevel_);
+        for (float& s : out) s = std::isfinite(s) ? std::clamp(s * outputGain, -1.0f, 1.0f) : 0.0f;
+        if (outputStream_) outputStream_->Write(out.data(), out.size());
     }
-    const float outputGain = LevelGain(outputLevel_);
-    for (float& s : out) s = std::isfinite(s) ? std::clamp(s * outputGain, -1.0f, 1.0f) : 0.0f;
     if (sink) sink(out);
     PostEnergies(selfEnergy, std::move(remote));
 }

@@ -31,6 +31,8 @@
 #include "voice/sdk/VoiceEvent.h"
 
 namespace engine {
+class AudioStream;
+class AudioSystem;
 class GameObject;
 class MainThreadQueue;
 }  // namespace engine
@@ -158,9 +160,13 @@ class VoiceClient : public std::enable_shared_from_this<VoiceClient> {
     int OutputDeviceVolume() const { return outputLevel_; }
     // The microphone; silence until set.
     void SetCaptureSource(std::unique_ptr<CaptureSource> source);
-    // Receives every mixed 20 ms frame of the voices, on the audio thread.
+    // Receives every mixed 20 ms frame of the voices, on the audio thread (a tap beside the
+    // engine's output).
     using OutputSink = std::function<void(const Frame&)>;
     void SetOutputSink(OutputSink sink);
+    // Adds the voices to the engine's output as a stream beside the mixer, so no mixer volume
+    // touches them (main thread). InitializeAsync attaches to the current audio system itself.
+    void AttachOutput(engine::AudioSystem& audio);
 
     // Runs one 20 ms step of the audio path at once (the audio thread does this on its own
     // clock; tests and benchmarks may drive it when started with `manualAudio`).
@@ -211,6 +217,8 @@ class VoiceClient : public std::enable_shared_from_this<VoiceClient> {
     mutable std::mutex audioMutex_;
     std::unique_ptr<CaptureSource> capture_;
     OutputSink sink_;
+    std::shared_ptr<engine::AudioStream> outputStream_;
+    engine::AudioSystem* attachedTo_ = nullptr;  // main thread
     struct AudioChannel {
         bool positional = false;
         Channel3DProperties properties;
