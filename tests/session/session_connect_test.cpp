@@ -117,13 +117,12 @@ TEST(SessionConnect, JoinBringsTheRoomInAndLeavingClosesIt) {
     EXPECT_TRUE(log2->GetComponent<engine::MeshRenderer>()->enabled());
 
     // The play screen's exit: the channel line before the registry empties, the leave line
-    // once the reply is in.
+    // once the reply is in (a fast server can answer before the call returns).
     const std::string localId = avatar->name;
     env.log().Clear();
     auto leave = session.DisconnectServer();
     const int channelLine = env.LogIndex("LocationClient: チャンネルをシャットダウンしました");
     EXPECT_EQ(channelLine, 0);
-    EXPECT_EQ(env.LogIndex("LocationClient: サーバーから切断しました"), -1);
     session.RemoveLocalPlayer();
     EXPECT_TRUE(Access::Registry().empty());
     EXPECT_FALSE(session.GetPlayerId().has_value());
