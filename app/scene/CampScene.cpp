@@ -8,7 +8,7 @@
 #include "actors/TarnItemChair.h"
 #include "actors/TarnItemWoods.h"
 #include "app/scene/AvatarAnimatorController.h"
-#include "app/scene/SceneNavigation.h"
+#include "app/scene/CampWorld.h"
 #include "engine/Camera.h"
 #include "engine/Light.h"
 #include "engine/MeshPrimitives.h"
@@ -35,14 +35,6 @@ float Ramp(float v, float outerMin, float innerMin, float innerMax, float outerM
     if (v < innerMin) return (v - outerMin) / (innerMin - outerMin);
     if (v > innerMax) return (outerMax - v) / (outerMax - innerMax);
     return 1.0f;
-}
-
-// The ground as a grid of 1 m cells over the layout's box, with the basin pressed in. The cell
-// corners lie on the basin's edges, so its floor and slopes are exact.
-std::shared_ptr<Mesh> GroundMesh() {
-    return engine::HeightFieldMesh(
-        "Ground", L::kGroundMinX, L::kGroundMinZ, static_cast<int>(L::kGroundMaxX - L::kGroundMinX),
-        static_cast<int>(L::kGroundMaxZ - L::kGroundMinZ), 1.0f, GroundHeight);
 }
 
 std::shared_ptr<engine::Material> ColourMaterial(const std::string& name, glm::vec4 colour) {
@@ -103,16 +95,10 @@ void RegisterResources() {
     engine::Resources::Register<engine::Material>("TarnOutline", outline);
 }
 
-void BuildCampScene() {
+void BuildCampScene(CampGround ground) {
     RegisterResources();
 
-    engine::Scene::Active().Build([] {
-        // Ground: drawn, hit by taps and ground probes, walked on.
-        std::shared_ptr<Mesh> groundMesh = GroundMesh();
-        GameObject* ground = Create("Ground", Vector3(0.0f));
-        AddMesh(*ground, groundMesh, ColourMaterial("Grass", {0.3f, 0.5f, 0.25f, 1.0f}));
-        ground->AddComponent<engine::MeshCollider>()->SetSharedMesh(groundMesh);
-
+    engine::Scene::Active().Build([ground] {
         // Water: a surface only; taps go through it to the ground below.
         GameObject* water = Create("WaterBlock_50m", L::kWater);
         water->layer = engine::LayerMask::kWater;
@@ -120,11 +106,6 @@ void BuildCampScene() {
                 QuadMesh("Water", L::kBasinOuterMaxX - L::kBasinOuterMinX,
                          L::kBasinOuterMaxZ - L::kBasinOuterMinZ),
                 ColourMaterial("Water", {0.2f, 0.4f, 0.8f, 0.6f}));
-
-        std::shared_ptr<Mesh> wallMesh = BoxMesh("Wall", L::kWallSize);
-        GameObject* wall = Create("Wall", L::kWallCentre);
-        AddMesh(*wall, wallMesh, ColourMaterial("Stone", {0.5f, 0.5f, 0.5f, 1.0f}));
-        wall->AddComponent<engine::BoxCollider>()->size = L::kWallSize;
 
         // The bonfire: its collider takes the taps, its child's particle effect is the flame.
         GameObject* bonfire = Create("Bonfire", L::kBonfire, L::kBonfireYaw);
@@ -172,10 +153,9 @@ void BuildCampScene() {
         camera->transform()->LookAt(L::kCameraTarget);
         camera->AddComponent<engine::Camera>();
 
-        // Built at once, so that avatars placed in the first frame stand on it.
-        GameObject* navigation = Create("Navigation", Vector3(0.0f));
-        navigation->AddComponent<SceneNavigation>()->Build(
-            {{groundMesh, glm::mat4(1.0f)}, {wallMesh, wall->transform()->localToWorldMatrix()}});
+        // The ground, the wall and the vehicle come with the map's chunks.
+        CreateStreamingController();
+        if (ground == CampGround::Local) LoadLocalCampGround();
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The camp the client runs in: the scene data that the engine's scene file would hold. Ground
-// with a water basin and a wall, walkable by a navigation mesh built when the scene is built;
-// the water body "WaterBlock_50m"; the shared "Bonfire"; two chairs; three firewood logs; the
+// The camp the client runs in: the scene data that the engine's scene file would hold. The
+// ground (with the water basin), the wall and the vehicle come with the map's chunks; here are
+// the scene object "TarnUIController" with the map streamer, the water body "WaterBlock_50m"; the shared "Bonfire"; two chairs; three firewood logs; the
 // starting point; the main camera. Also the resources that code loads by name: "TouchEffect",
 // "HeadLight", "TarnOutline" and the avatars' animator controller "DorvAnimController".
 //
@@ -63,9 +63,13 @@ float GroundHeight(float x, float z);
 // Registers the resources loaded by name (again on every call, with the same content).
 void RegisterResources();
 
-// Registers the resources and builds the camp into the active scene, its navigation mesh
-// included. The start-up hooks that come before the first scene (the protocol's registration) are
-// the caller's.
-void BuildCampScene();
+// Where the ground comes from: streamed by "TarnUIController"'s map streamer from the server
+// (the app), or the camp's four chunks loaded in-process with a walkable mesh built at once
+// (code without a web server: the tests).
+enum class CampGround { Streamed, Local };
+
+// Registers the resources and builds the camp into the active scene. The start-up hooks that
+// come before the first scene (the protocol's registration) are the caller's.
+void BuildCampScene(CampGround ground = CampGround::Local);
 
 }  // namespace hollowfen::scene

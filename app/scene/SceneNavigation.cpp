@@ -48,6 +48,12 @@ void SceneNavigation::Build(const std::vector<Source>& sources) {
     instance_ = engine::NavMesh::AddNavMeshData(data_);
 }
 
+void SceneNavigation::Build(const std::vector<engine::NavMeshBuildSource>& sources,
+                            const engine::Bounds& box) {
+    data_ = engine::NavMeshBuilder::BuildNavMeshData(AvatarSettings(), sources, box);
+    instance_ = engine::NavMesh::AddNavMeshData(data_);
+}
+
 void SceneNavigation::OnDestroy() {
     if (instance_.valid()) instance_.Remove();
 }

@@ -23,6 +23,8 @@ class SceneNavigation : public engine::Component {
 
     // Builds the mesh over every source (on this thread) and puts it into use.
     void Build(const std::vector<Source>& sources);
+    // The same over build sources inside a box.
+    void Build(const std::vector<engine::NavMeshBuildSource>& sources, const engine::Bounds& box);
 
     const std::shared_ptr<engine::NavMeshData>& data() const { return data_; }
 
