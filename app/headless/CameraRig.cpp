@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "app/scene/CampWorld.h"
+#include "world/TarnSoundController.h"
+
 namespace hollowfen::headless {
 
 void CameraRig::Create() {
@@ -10,11 +13,16 @@ void CameraRig::Create() {
         throw std::runtime_error("the scene has no top camera \"Main Camera\"");
     topCamera_ = top->GetComponent<engine::Camera>();
     orbit_ = top->AddComponent<TarnSystem::TarnCamera>();
+    topListener_ = top->GetComponent<engine::AudioListener>();
+    if (!topListener_) topListener_ = top->AddComponent<engine::AudioListener>();
 
     engine::GameObject* first = engine::GameObject::Create("FpsCamera");
     first->tag = "MainCamera";
     fpsCamera_ = first->AddComponent<engine::Camera>();
     fps_ = first->AddComponent<TarnSystem::TarnCameraFps>();
+    hollowfen::scene::AddAmbientSound(*first);
+    fpsListener_ = first->GetComponent<engine::AudioListener>();
+    first->GetComponent<TarnSystem::TarnSoundController>()->EnableSound(TarnSystem::SkyState::Noon);
 
     topCamera_->SetEnabled(true);
     fpsCamera_->SetEnabled(false);
@@ -37,6 +45,9 @@ bool CameraRig::ChangeCamera(ChangeCam change, engine::GameObject* localAvatar) 
     fps_->SetActive(!topActive);
     topCamera_->SetEnabled(topActive);
     fpsCamera_->SetEnabled(!topActive);
+    // Exactly one listener, with its camera.
+    topListener_->SetEnabled(topActive);
+    fpsListener_->SetEnabled(!topActive);
     return topActive;
 }
 

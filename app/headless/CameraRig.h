@@ -6,6 +6,7 @@
 #include "actors/TarnCameraFps.h"
 #include "engine/Camera.h"
 #include "engine/GameObject.h"
+#include "engine/audio/AudioSource.h"
 
 namespace hollowfen::headless {
 
@@ -30,6 +31,8 @@ class CameraRig {
     engine::Ref<engine::Camera> fpsCamera_;
     engine::Ref<TarnSystem::TarnCamera> orbit_;
     engine::Ref<TarnSystem::TarnCameraFps> fps_;
+    engine::Ref<engine::AudioListener> topListener_;
+    engine::Ref<engine::AudioListener> fpsListener_;
 };
 
 }  // namespace hollowfen::headless

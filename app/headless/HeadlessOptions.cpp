@@ -56,7 +56,8 @@ std::string UsageText() {
            "  --linger SECONDS                 stay this long after the script (default: 5)\n"
            "  --fps N                          frames per second (default: 60)\n"
            "  --mic FILE                       speak this sound file into the voice chat\n"
-           "  --hear FILE                      write what the client hears to this WAV file\n"
+           "  --audio-out FILE                 write what the client hears to this WAV file\n"
+           "  --hear FILE                      the same as --audio-out\n"
            "  --audio-device                   use the sound device for microphone and output\n";
 }
 
@@ -99,6 +100,8 @@ HeadlessOptions ParseOptions(const std::vector<std::string>& args) {
             options.hear = value;
         } else if (arg == "--fps") {
             options.fps = static_cast<float>(ParseInt(arg, value, 1, 1000));
+        } else if (arg == "--audio-out") {
+            options.hear = value;
         } else {
             throw UsageError("unknown option " + arg);
         }

@@ -9,9 +9,13 @@
 #include "engine/Camera.h"
 #include "engine/Input.h"
 #include "engine/Log.h"
+#include "engine/Scene.h"
 #include "engine/Time.h"
+#include "engine/physics/Physics.h"
 #include "session/TarnAvatarsManager.h"
 #include "voice/VivoxVoiceManager.h"
+#include "world/TarnMapStreamingManager.h"
+#include "world/TarnNavMeshSurfaceManager.h"
 
 namespace hollowfen::headless {
 
@@ -228,6 +232,51 @@ engine::Task<bool> HeadlessScript::Visit() {
 engine::Task<int> HeadlessScript::Run() {
     TarnAvatarsManager* session = TarnAvatarsManager::getInstance();
     session->SetPlayerName(options_.name);
+    // The map first, around the starting point, as the top screen's connect does.
+    engine::GameObject* controller = engine::GameObject::Find("TarnUIController");
+    engine::GameObject* start = engine::GameObject::Find("StartPoint");
+    auto* streamer =
+        controller ? controller->GetComponent<TarnSystem::TarnMapStreamingManager>() : nullptr;
+    auto* surface =
+        controller ? controller->GetComponent<TarnSystem::TarnNavMeshSurfaceManager>() : nullptr;
+    if (!streamer || !surface || !start) {
+        engine::Log::Error("script: the scene has no map streamer or starting point");
+        co_return kNotJoined;
+    }
+    streamer->playerTransform = start->transform();
+    surface->_playerTransform = start->transform();
+    // The scene's loose items (the firewood) would fall through the ground that is not there
+    // yet: they hold still until it is.
+    std::vector<engine::Ref<engine::Rigidbody>> held;
+    for (engine::GameObject* root : engine::Scene::Active().Roots())
+        for (auto* body : root->GetComponentsInChildren<engine::Rigidbody>(true))
+            if (body->useGravity) {
+                body->useGravity = false;
+                held.emplace_back(body);
+            }
+    Say("loading the map");
+    engine::Task<void> loading = streamer->LoadChunk();
+    try {
+        co_await loading;
+    } catch (const std::exception& e) {
+        engine::Log::Error(std::string("script: the map could not be loaded: ") + e.what());
+        co_return kNotJoined;
+    }
+    engine::Ref<TarnSystem::TarnNavMeshSurfaceManager> surfaceRef(surface);
+    engine::Ref<TarnSystem::TarnMapStreamingManager> streamerRef(streamer);
+    engine::Task<bool> groundIn = WaitUntil(
+        [surfaceRef, streamerRef] {
+            return surfaceRef && streamerRef && streamerRef->loadingChunks().empty() &&
+                   !streamerRef->loadedChunks().empty() && !surfaceRef->isUpdating() &&
+                   !surfaceRef->bakeTargetChanged() && surfaceRef->_navMeshData &&
+                   surfaceRef->_navMeshData->version() > 0;
+        },
+        120.0, "the map's ground");
+    const bool ground = co_await groundIn;
+    for (auto& body : held)
+        if (body) body->useGravity = true;
+    if (!ground) co_return kNotJoined;
+
     Say("joining room \"" + options_.room + "\" as \"" + options_.name + "\"");
     // Started in a statement of its own, as every awaited connect is.
     engine::Task<engine::GameObject*> connecting = session->ConnectHubServer(
@@ -238,6 +287,9 @@ engine::Task<int> HeadlessScript::Run() {
     if (avatar) {
         engine::Log::Info("observe: joined room " + session->GetRoomId().value_or("") + " as " +
                           session->GetPlayerId().value_or(""));
+        // The map follows the avatar from now on.
+        if (streamerRef) streamerRef->playerTransform = avatar->transform();
+        if (surfaceRef) surfaceRef->_playerTransform = avatar->transform();
         // What the UI controller does once the avatar is in: the first-person view.
         cameras_.ChangeCamera(CameraRig::ChangeCam::FpsCamera, avatar);
         if (voice_) {

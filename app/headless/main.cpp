@@ -22,10 +22,13 @@
 #include "app/headless/HeadlessScript.h"
 #include "app/headless/RoomObserver.h"
 #include "app/scene/CampScene.h"
+#include "app/scene/CampWorld.h"
 #include "engine/DeviceServices.h"
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
+#include "engine/assets/AddressableAssets.h"
+#include "engine/audio/AudioSink.h"
 #include "engine/audio/AudioSystem.h"
 #include "protocol/ProtocolStartup.h"
 #include "session/TarnAvatarsManager.h"
@@ -68,7 +71,11 @@ int Run(const HeadlessOptions& options) {
             VoiceSdk::VoiceClient::Current()->SetCaptureSource(
                 std::make_unique<VoiceSdk::WavFileSource>(*options.mic));
     }
-    hollowfen::scene::BuildCampScene();
+    // The asset system, whose cache lives in the private data directory; the ground is streamed.
+    engine::AddressableAssets assets(engine::DeviceServices::Current().PrivateDataDir() /
+                                     "asset_cache");
+    hollowfen::scene::RegisterChunkComponents(assets.componentTypes());
+    hollowfen::scene::BuildCampScene(hollowfen::scene::CampGround::Streamed);
     CameraRig cameras;
     cameras.Create();
     auto* observer = engine::GameObject::Create("HeadlessObserver")->AddComponent<RoomObserver>();

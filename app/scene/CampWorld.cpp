@@ -51,7 +51,8 @@ void AddAmbientSound(engine::GameObject& fpsCamera) {
         try {
             s->clip = engine::LoadAudioClip(path.string());
         } catch (const std::exception& e) {
-            engine::Log::Warning(std::string("Ambient loop not found, made in memory: ") + e.what());
+            engine::Log::Warning(std::string("Ambient loop not found, made in memory: ") +
+                                 e.what());
             s->clip = MakeAmbientLoop(loop);
         }
         s->loop = true;
@@ -73,10 +74,11 @@ void LoadLocalCampGround() {
     for (int x = -1; x <= 0; ++x)
         for (int z = -1; z <= 0; ++z) {
             // Through the file format, as the streamer would read it.
-            auto data = engine::ReadSceneAsset(engine::WriteSceneAsset(MakeChunk(x, z)),
-                                               "map/chunk_" + std::to_string(x) + "_" + std::to_string(z));
-            engine::GameObject* chunk =
-                engine::InstantiateSceneAsset(*data, types, engine::Vector3(0.0f), engine::Quaternion(1, 0, 0, 0));
+            auto data =
+                engine::ReadSceneAsset(engine::WriteSceneAsset(MakeChunk(x, z)),
+                                       "map/chunk_" + std::to_string(x) + "_" + std::to_string(z));
+            engine::GameObject* chunk = engine::InstantiateSceneAsset(
+                *data, types, engine::Vector3(0.0f), engine::Quaternion(1, 0, 0, 0));
             for (auto* t : chunk->GetComponentsInChildren<engine::Terrain>()) {
                 engine::NavMeshBuildSource s;
                 s.shape = engine::NavMeshBuildSourceShape::Terrain;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "avatar_builder.h"
+#include "engine/audio/AudioClip.h"
 #include "web_servers.h"
 
 namespace {
@@ -78,7 +80,9 @@ std::unique_ptr<WebChildProcess> StartClient(const fs::path& dir, const std::str
                                      "--wait-for-peer",
                                      "120",
                                      "--linger",
-                                     std::to_string(linger)};
+                                     std::to_string(linger),
+                                     "--audio-out",
+                                     (data / "heard.wav").string()};
     return std::make_unique<WebChildProcess>(argv, dir / ("client-" + name));
 }
 
@@ -89,6 +93,11 @@ TEST(TwoClients, MeetInOneRoomThroughTheFrontAndPartAgain) {
     AvatarSpec avatar;
     avatar.name = "焚き火の旅人";
     WriteBytes(front.web().content() / "avatars" / "Avatar_Sample01.vrm", BuildAvatar(avatar));
+    // The map the clients stream, as the map builder writes it.
+    ASSERT_EQ(std::system((WebBinary("hollowfen-make-map").string() + " --content " +
+                           front.web().content().string() + " >/dev/null")
+                              .c_str()),
+              0);
     const fs::path settings = dir.path() / "client-settings.json";
     WebWriteFile(settings, "{\"ca_bundle\": \"" + ca.caCert.string() + "\"}");
 
@@ -118,6 +127,15 @@ TEST(TwoClients, MeetInOneRoomThroughTheFrontAndPartAgain) {
         ASSERT_FALSE(c.id.empty()) << c.name << " did not join:\n" << c.Story();
     }
     EXPECT_EQ(clients[0].room, clients[1].room);
+    // Each wrote what it heard: the daytime loop, for as long as it ran.
+    for (const Client& c : clients) {
+        auto heard =
+            engine::LoadAudioClip((dir.path() / ("client-" + c.name) / "heard.wav").string());
+        EXPECT_GT(heard->length(), 5.0) << c.name;
+        double sum = 0.0;
+        for (float v : heard->samples) sum += double(v) * v;
+        EXPECT_GT(sum, 0.0) << c.name;
+    }
     ASSERT_NE(clients[0].id, clients[1].id);
 
     for (int i = 0; i < 2; ++i) {
