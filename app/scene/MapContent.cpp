@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/scene/CampScene.h"
+#include "engine/MeshPrimitives.h"
 #include "engine/assets/AddressableAssets.h"
 #include "engine/physics/Physics.h"
 
@@ -37,19 +38,6 @@ struct Lcg {
     }
 };
 
-std::shared_ptr<Mesh> Box(const std::string& name, const Vector3& size) {
-    auto mesh = std::make_shared<Mesh>();
-    mesh->name = name;
-    Vector3 lo = -size * 0.5f, hi = size * 0.5f;
-    for (int i = 0; i < 8; ++i)
-        mesh->vertices.emplace_back((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y,
-                                    (i & 4) ? hi.z : lo.z);
-    // Every face facing outward.
-    mesh->submeshes = {{2, 6, 7, 2, 7, 3, 0, 1, 5, 0, 5, 4, 0, 4, 6, 0, 6, 2,
-                        1, 3, 7, 1, 7, 5, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6}};
-    return mesh;
-}
-
 std::shared_ptr<engine::Material> Colour(const std::string& name, glm::vec4 colour) {
     auto material = std::make_shared<engine::Material>("Standard");
     material->name = name;
@@ -79,7 +67,7 @@ SceneAssetNode MeshNode(const std::string& name, int parent, const Vector3& posi
 void AddJeep(SceneAssetData& asset, int root) {
     SceneAssetNode jeep =
         MeshNode("Jeep", root, M::kJeep + Vector3(0, MapHeight(M::kJeep.x, M::kJeep.z) + 0.9f, 0),
-                 M::kJeepYaw, Box("JeepBody", {1.9f, 1.4f, 4.2f}),
+                 M::kJeepYaw, engine::BoxMesh("JeepBody", {1.9f, 1.4f, 4.2f}),
                  Colour("JeepPaint", {0.3f, 0.35f, 0.2f, 1.0f}), true);
     jeep.components.push_back(
         {"JEEP",
@@ -91,7 +79,7 @@ void AddJeep(SceneAssetData& asset, int root) {
     const int arm = Add(asset, std::move(armature));
     // The bonnet: hinged at the front edge of the body.
     Add(asset, MeshNode("FrontPanel", arm, {0.0f, 0.7f, 2.1f}, 0.0f,
-                        Box("FrontPanelMesh", {1.8f, 0.05f, 1.2f}),
+                        engine::BoxMesh("FrontPanelMesh", {1.8f, 0.05f, 1.2f}),
                         Colour("JeepPaint", {0.3f, 0.35f, 0.2f, 1.0f}), false));
 }
 
@@ -145,20 +133,20 @@ SceneAssetData MakeChunk(int x, int z) {
         if (std::hypot(rx - 6.0f, rz) < M::kHillsFrom) continue;
         Add(asset,
             MeshNode("Rock_" + std::to_string(i), group, {rx, MapHeight(rx, rz) + s * 0.3f, rz},
-                     yaw, Box("Rock", {s, s * 0.8f, s * 1.2f}),
+                     yaw, engine::BoxMesh("Rock", {s, s * 0.8f, s * 1.2f}),
                      Colour("Rock", {0.45f, 0.43f, 0.4f, 1.0f}), true));
     }
     if (x == 0 && z == -1) {
         // The wall south of the starting point.
         Add(asset, MeshNode("Wall", root, CampLayout::kWallCentre, 0.0f,
-                            Box("Wall", CampLayout::kWallSize),
+                            engine::BoxMesh("Wall", CampLayout::kWallSize),
                             Colour("Stone", {0.5f, 0.5f, 0.5f, 1.0f}), true));
     }
     if (x == -1 && z == 0) AddJeep(asset, root);
     if (x == -2 && z == 1) {
-        SceneAssetNode pond =
-            MeshNode("Pond", root, M::kPond, 0.0f, Box("PondSurface", {20.0f, 0.02f, 20.0f}),
-                     Colour("Water", {0.2f, 0.4f, 0.8f, 0.6f}), false);
+        SceneAssetNode pond = MeshNode("Pond", root, M::kPond, 0.0f,
+                                       engine::BoxMesh("PondSurface", {20.0f, 0.02f, 20.0f}),
+                                       Colour("Water", {0.2f, 0.4f, 0.8f, 0.6f}), false);
         pond.layer = engine::LayerMask::kWater;
         Add(asset, std::move(pond));
     }

@@ -46,26 +46,8 @@ float TerrainData::SampleLocalHeight(float x, float z) const {
 std::shared_ptr<Mesh> TerrainData::Triangulate() const {
     auto mesh = std::make_shared<Mesh>();
     mesh->name = "Terrain";
-    const int r = resolution;
-    if (r < 2 || heights.size() < static_cast<std::size_t>(r) * static_cast<std::size_t>(r))
-        return mesh;
-    const float step = 1.0f / static_cast<float>(r - 1);
-    mesh->vertices.reserve(static_cast<std::size_t>(r) * static_cast<std::size_t>(r));
-    for (int z = 0; z < r; ++z)
-        for (int x = 0; x < r; ++x)
-            mesh->vertices.emplace_back(static_cast<float>(x) * step * size.x,
-                                        heights[static_cast<std::size_t>(z * r + x)] * size.y,
-                                        static_cast<float>(z) * step * size.z);
     std::vector<std::uint32_t> triangles;
-    triangles.reserve(static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(r - 1) * 6);
-    for (int z = 0; z + 1 < r; ++z)
-        for (int x = 0; x + 1 < r; ++x) {
-            auto i00 = static_cast<std::uint32_t>(z * r + x);
-            auto i10 = i00 + 1;
-            auto i01 = i00 + static_cast<std::uint32_t>(r);
-            auto i11 = i01 + 1;
-            triangles.insert(triangles.end(), {i00, i01, i10, i10, i01, i11});
-        }
+    TriangulateTerrain(*this, mesh->vertices, triangles);
     mesh->submeshes.push_back(std::move(triangles));
     return mesh;
 }

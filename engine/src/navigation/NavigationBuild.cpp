@@ -120,29 +120,11 @@ std::vector<SourceCopy> CopySources(const std::vector<NavMeshBuildSource>& sourc
     return out;
 }
 
-// The terrains' height fields as triangles, two per cell, wound so that the upper side is
-// walkable.
+// The terrains' height fields as triangles, made on the build's thread.
 void ExpandTerrains(std::vector<SourceCopy>& copies) {
     for (auto& copy : copies) {
         if (!copy.terrain) continue;
-        const NavMeshTerrain& t = *copy.terrain;
-        const int r = t.resolution;
-        const float step = 1.0f / static_cast<float>(r - 1);
-        copy.vertices.reserve(static_cast<std::size_t>(r) * static_cast<std::size_t>(r));
-        for (int z = 0; z < r; ++z)
-            for (int x = 0; x < r; ++x)
-                copy.vertices.emplace_back(
-                    static_cast<float>(x) * step * t.size.x,
-                    t.heights[static_cast<std::size_t>(z * r + x)] * t.size.y,
-                    static_cast<float>(z) * step * t.size.z);
-        for (int z = 0; z + 1 < r; ++z)
-            for (int x = 0; x + 1 < r; ++x) {
-                auto i00 = static_cast<std::uint32_t>(z * r + x);
-                auto i10 = i00 + 1;
-                auto i01 = i00 + static_cast<std::uint32_t>(r);
-                auto i11 = i01 + 1;
-                copy.triangles.insert(copy.triangles.end(), {i00, i01, i10, i10, i01, i11});
-            }
+        TriangulateTerrain(*copy.terrain, copy.vertices, copy.triangles);
         copy.terrain.reset();
     }
 }
@@ -502,6 +484,29 @@ BuildThreads& Threads() {
 }
 
 }  // namespace
+
+void TriangulateTerrain(const NavMeshTerrain& t, std::vector<Vector3>& vertices,
+                        std::vector<std::uint32_t>& triangles) {
+    const int r = t.resolution;
+    if (r < 2 || t.heights.size() < static_cast<std::size_t>(r) * static_cast<std::size_t>(r))
+        return;
+    const auto first = static_cast<std::uint32_t>(vertices.size());
+    const float step = 1.0f / static_cast<float>(r - 1);
+    vertices.reserve(vertices.size() + static_cast<std::size_t>(r) * static_cast<std::size_t>(r));
+    for (int z = 0; z < r; ++z)
+        for (int x = 0; x < r; ++x)
+            vertices.emplace_back(static_cast<float>(x) * step * t.size.x,
+                                  t.heights[static_cast<std::size_t>(z * r + x)] * t.size.y,
+                                  static_cast<float>(z) * step * t.size.z);
+    for (int z = 0; z + 1 < r; ++z)
+        for (int x = 0; x + 1 < r; ++x) {
+            auto i00 = first + static_cast<std::uint32_t>(z * r + x);
+            auto i10 = i00 + 1;
+            auto i01 = i00 + static_cast<std::uint32_t>(r);
+            auto i11 = i01 + 1;
+            triangles.insert(triangles.end(), {i00, i01, i10, i10, i01, i11});
+        }
+}
 
 std::shared_ptr<NavMeshBuildOperation> NavMeshBuilder::UpdateNavMeshDataAsync(
     std::shared_ptr<NavMeshData> data, const NavMeshBuildSettings& settings,

@@ -44,6 +44,11 @@ struct NavMeshTerrain {
     std::vector<float> heights;
 };
 
+// The terrain's samples as triangles in its own space, two per cell with the diagonal from
+// (x, z+1) to (x+1, z), wound so that the upper side is walkable. Appends to the two lists.
+void TriangulateTerrain(const NavMeshTerrain& terrain, std::vector<Vector3>& vertices,
+                        std::vector<std::uint32_t>& triangles);
+
 enum class NavMeshBuildSourceShape { Mesh, Terrain };
 
 struct NavMeshBuildSource {
