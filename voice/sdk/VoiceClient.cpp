@@ -163,15 +163,16 @@ void VoiceClient::Dropped(const std::string& reason) {
     });
 }
 
-engine::Task<void> VoiceClient::Request(std::function<void(std::uint32_t)> send) {
+engine::Task<void> VoiceClient::Request(std::shared_ptr<VoiceConnection> connection,
+                                        VoiceWire::Message message) {
     engine::CompletionSource<void> done;
-    std::uint32_t id;
     {
         std::lock_guard lock(pendingMutex_);
-        id = ++nextRequest_;
-        pending_.emplace(id, done);
+        message.requestId = ++nextRequest_;
+        pending_.emplace(message.requestId, done);
     }
-    send(id);
+    if (!connection || !connection->Send(VoiceWire::Encode(message)))
+        Dropped("the voice connection is closed");
     co_await done;
 }
 
@@ -266,16 +267,12 @@ engine::Task<void> VoiceClient::LoginAsync(std::optional<std::string> playerId,
     const std::string token = co_await fetch;
     if (signedInUser_) throw VoiceError("already signed in");
     EnsureConnection();
-    auto connection = connection_;
-    auto request = Request([&](std::uint32_t id) {
-        VoiceWire::Message m;
-        m.type = VoiceWire::Type::SignIn;
-        m.requestId = id;
-        m.user = user;
-        m.displayName = displayName;
-        m.token = token;
-        if (!connection->Send(VoiceWire::Encode(m))) Dropped("the voice connection is closed");
-    });
+    VoiceWire::Message m;
+    m.type = VoiceWire::Type::SignIn;
+    m.user = user;
+    m.displayName = displayName;
+    m.token = token;
+    auto request = Request(connection_, std::move(m));
     co_await request;
     signedInUser_ = user;
 }
@@ -284,12 +281,9 @@ engine::Task<void> VoiceClient::LogoutAsync() {
     if (!signedInUser_) co_return;
     auto connection = connection_;
     if (connection && connection->State() == ConnectionState::Open) {
-        auto request = Request([&](std::uint32_t id) {
-            VoiceWire::Message m;
-            m.type = VoiceWire::Type::SignOut;
-            m.requestId = id;
-            if (!connection->Send(VoiceWire::Encode(m))) Dropped("the voice connection is closed");
-        });
+        VoiceWire::Message m;
+        m.type = VoiceWire::Type::SignOut;
+        auto request = Request(connection, std::move(m));
         co_await request;
     }
     signedInUser_.reset();
@@ -333,20 +327,17 @@ engine::Task<void> VoiceClient::Join(std::string channelName, bool positional,
     auto connection = connection_;
     try {
         if (!connection) throw VoiceError("not connected to the voice service");
-        auto request = Request([&](std::uint32_t id) {
-            VoiceWire::Message m;
-            m.type = VoiceWire::Type::Join;
-            m.requestId = id;
-            m.channel = address;
-            m.positional = positional;
-            m.audibleDistance = static_cast<float>(properties.audibleDistance);
-            m.conversationalDistance = static_cast<float>(properties.conversationalDistance);
-            m.fadeIntensity = properties.audioFadeIntensity;
-            m.fadeModel = static_cast<VoiceWire::FadeModel>(
-                std::min(static_cast<int>(properties.audioFadeModel), 2));
-            m.token = token;
-            if (!connection->Send(VoiceWire::Encode(m))) Dropped("the voice connection is closed");
-        });
+        VoiceWire::Message m;
+        m.type = VoiceWire::Type::Join;
+        m.channel = address;
+        m.positional = positional;
+        m.audibleDistance = static_cast<float>(properties.audibleDistance);
+        m.conversationalDistance = static_cast<float>(properties.conversationalDistance);
+        m.fadeIntensity = properties.audioFadeIntensity;
+        m.fadeModel = static_cast<VoiceWire::FadeModel>(
+            std::min(static_cast<int>(properties.audioFadeModel), 2));
+        m.token = token;
+        auto request = Request(connection, std::move(m));
         co_await request;
     } catch (...) {
         channels_.erase(address);
@@ -360,12 +351,9 @@ engine::Task<void> VoiceClient::LeaveAllChannelsAsync() {
     if (channels_.empty()) co_return;
     auto connection = connection_;
     if (connection && connection->State() == ConnectionState::Open) {
-        auto request = Request([&](std::uint32_t id) {
-            VoiceWire::Message m;
-            m.type = VoiceWire::Type::LeaveAll;
-            m.requestId = id;
-            if (!connection->Send(VoiceWire::Encode(m))) Dropped("the voice connection is closed");
-        });
+        VoiceWire::Message m;
+        m.type = VoiceWire::Type::LeaveAll;
+        auto request = Request(connection, std::move(m));
         co_await request;
     }
     ForgetChannels();

@@ -29,6 +29,7 @@
 #include "engine/Task.h"
 #include "voice/sdk/VoiceAudio.h"
 #include "voice/sdk/VoiceEvent.h"
+#include "voice/wire/VoiceWire.h"
 
 namespace engine {
 class AudioStream;
@@ -186,7 +187,9 @@ class VoiceClient : public std::enable_shared_from_this<VoiceClient> {
 
     void EnsureConnection();
     void Dropped(const std::string& reason);
-    engine::Task<void> Request(std::function<void(std::uint32_t)> send);
+    // Sends the message under a fresh request id; completes with the server's reply.
+    engine::Task<void> Request(std::shared_ptr<VoiceConnection> connection,
+                               VoiceWire::Message message);
     engine::Task<std::string> FetchToken(std::string action, std::string channelUri,
                                          std::string fromUserUri);
     engine::Task<void> Join(std::string channelName, bool positional,
