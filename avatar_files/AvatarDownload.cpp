@@ -1,7 +1,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -33,18 +32,6 @@ constexpr std::size_t kDefaultMaxBytes = 256u * 1024u * 1024u;
 // a setting, so that tests (and slow networks) can change it.
 constexpr const char* kStallSetting = "avatar_download_stall_seconds";
 constexpr std::size_t kDefaultStallSeconds = 30;
-
-// A positive whole number from the settings, or the fallback when the setting is absent.
-std::size_t CountSetting(const char* key, std::size_t fallback) {
-    std::string text = engine::Settings::Current().GetString(key);
-    if (text.empty()) return fallback;
-    std::size_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0)
-        throw std::invalid_argument(std::string("The setting ") + key +
-                                    " is not a positive whole number");
-    return value;
-}
 
 // A name beside the target that the cache's readers never list, unique per write, so that two
 // downloads of one file do not write into each other.
@@ -137,9 +124,9 @@ engine::Task<bool> TarnAvatarsManager::DownloadVrmFileAsync(std::string fileName
     request.url = GetServerUrl(endpoint.path);
     request.timeoutSeconds = endpoint.timeoutSeconds;
     request.body = engine::HttpBody::Bytes;
-    request.maxBodyBytes = CountSetting(kMaxBytesSetting, kDefaultMaxBytes);
-    request.stallSeconds = static_cast<int>(
-        std::min<std::size_t>(CountSetting(kStallSetting, kDefaultStallSeconds), 86400));
+    request.maxBodyBytes = engine::Settings::Current().GetCount(kMaxBytesSetting, kDefaultMaxBytes);
+    request.stallSeconds = static_cast<int>(std::min<std::size_t>(
+        engine::Settings::Current().GetCount(kStallSetting, kDefaultStallSeconds), 86400));
     std::string url = request.url;
     engine::HttpResponse response = co_await engine::Http::Send(std::move(request));
     if (!TarnWebRequest::Passes(endpoint.test, response.outcome)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -105,6 +106,16 @@ std::optional<std::string> Settings::Find(const std::string& key) const {
     if (it == values_.end() || it->is_null()) return std::nullopt;
     if (it->is_string()) return it->get<std::string>();
     return it->dump();
+}
+
+std::size_t Settings::GetCount(const std::string& key, std::size_t fallback) const {
+    std::string text = GetString(key);
+    if (text.empty()) return fallback;
+    std::size_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0)
+        throw std::invalid_argument("The setting " + key + " is not a positive whole number");
+    return value;
 }
 
 std::string Settings::GetString(const std::string& key, const std::string& fallback) const {

@@ -1,7 +1,6 @@
 #include "engine/VrmLoader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -881,25 +880,14 @@ void CheckLimits(const json& root, const VrmLimits& limits) {
     CheckCount(root, "images", limits.maxTextures, "images");
 }
 
-std::size_t SettingOr(const Settings& settings, const char* key, std::size_t fallback) {
-    std::string text = settings.GetString(key);
-    if (text.empty()) return fallback;
-    std::size_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0)
-        throw std::invalid_argument(std::string("The setting ") + key +
-                                    " is not a positive whole number");
-    return value;
-}
-
 }  // namespace
 
 VrmLimits VrmLimits::FromSettings(const Settings& settings) {
     VrmLimits limits;
-    limits.maxVertices = SettingOr(settings, kMaxVerticesSetting, limits.maxVertices);
-    limits.maxIndices = SettingOr(settings, kMaxIndicesSetting, limits.maxIndices);
-    limits.maxNodes = SettingOr(settings, kMaxNodesSetting, limits.maxNodes);
-    limits.maxTextures = SettingOr(settings, kMaxTexturesSetting, limits.maxTextures);
+    limits.maxVertices = settings.GetCount(kMaxVerticesSetting, limits.maxVertices);
+    limits.maxIndices = settings.GetCount(kMaxIndicesSetting, limits.maxIndices);
+    limits.maxNodes = settings.GetCount(kMaxNodesSetting, limits.maxNodes);
+    limits.maxTextures = settings.GetCount(kMaxTexturesSetting, limits.maxTextures);
     return limits;
 }
 

@@ -3,6 +3,7 @@
 // CA bundle. Read from a JSON file (path in HOLLOWFEN_SETTINGS, else "settings.json" in the
 // private data directory); any key can be overridden by the environment variable
 // HOLLOWFEN_<KEY IN UPPER CASE>. Nothing secret is compiled in: a missing key reads as empty.
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,6 +37,9 @@ class Settings {
     static void Set(Settings settings);
 
     std::string GetString(const std::string& key, const std::string& fallback = "") const;
+    // A setting that holds a positive whole number (a size or a limit), or `fallback` when it is
+    // absent or empty. Throws std::invalid_argument, naming the key, for any other text.
+    std::size_t GetCount(const std::string& key, std::size_t fallback) const;
     std::optional<std::string> Find(const std::string& key) const;
     void SetValue(const std::string& key, std::string value);
 
