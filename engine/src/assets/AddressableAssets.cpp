@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "engine/EngineContext.h"
 #include "engine/Http.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
@@ -12,7 +13,13 @@
 namespace engine {
 namespace {
 
-AddressableAssets* current = nullptr;
+// The current system, one per engine context.
+struct AddressableAssetsState {
+    AddressableAssets* current = nullptr;
+};
+AddressableAssets*& CurrentSlot() {
+    return EngineContext::Current().State<AddressableAssetsState>().current;
+}
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, std::uint64_t limit) {
     std::ifstream in(path, std::ios::binary);
@@ -96,9 +103,9 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
 AddressableAssets::AddressableAssets(std::filesystem::path cacheDir)
     : cacheDir_(std::move(cacheDir)),
       placeholder_(Settings::Current().GetString(kPlaceholderSetting, kDefaultPlaceholderBase)),
-      previous_(current) {
+      previous_(CurrentSlot()) {
     while (!placeholder_.empty() && placeholder_.back() == '/') placeholder_.pop_back();
-    current = this;
+    CurrentSlot() = this;
     worker_ = std::thread([this] { WorkerLoop(); });
 }
 
@@ -110,10 +117,10 @@ AddressableAssets::~AddressableAssets() {
     }
     wake_.notify_all();
     worker_.join();
-    if (current == this) current = previous_;
+    if (CurrentSlot() == this) CurrentSlot() = previous_;
 }
 
-AddressableAssets* AddressableAssets::Current() { return current; }
+AddressableAssets* AddressableAssets::Current() { return CurrentSlot(); }
 
 void AddressableAssets::WorkerLoop() {
     for (;;) {

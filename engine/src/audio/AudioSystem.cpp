@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine/EngineContext.h"
 #include "engine/FrameLoop.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
@@ -12,7 +13,11 @@
 
 namespace engine {
 namespace {
-AudioSystem* current = nullptr;
+// The current system, one per engine context.
+struct AudioSystemState {
+    AudioSystem* current = nullptr;
+};
+AudioSystem*& CurrentSlot() { return EngineContext::Current().State<AudioSystemState>().current; }
 
 template <typename T>
 void AddOnce(std::vector<T*>& list, T* item) {
@@ -24,8 +29,8 @@ void Erase(std::vector<T*>& list, T* item) {
 }
 }  // namespace
 
-AudioSystem::AudioSystem(FrameLoop* loop) : loop_(loop), previous_(current) {
-    current = this;
+AudioSystem::AudioSystem(FrameLoop* loop) : loop_(loop), previous_(CurrentSlot()) {
+    CurrentSlot() = this;
     sink_ = std::make_shared<NullAudioSink>();
     startTime_ = Time::time();
     for (GameObject* root : Scene::Active().Roots()) {
@@ -39,10 +44,10 @@ AudioSystem::AudioSystem(FrameLoop* loop) : loop_(loop), previous_(current) {
 
 AudioSystem::~AudioSystem() {
     if (loop_) loop_->RemoveSystem(systemId_);
-    if (current == this) current = previous_;
+    if (CurrentSlot() == this) CurrentSlot() = previous_;
 }
 
-AudioSystem* AudioSystem::Current() { return current; }
+AudioSystem* AudioSystem::Current() { return CurrentSlot(); }
 
 void AudioSystem::SetSink(std::shared_ptr<AudioSink> sink) {
     sink_ = sink ? std::move(sink) : std::make_shared<NullAudioSink>();

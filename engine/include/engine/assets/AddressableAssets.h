@@ -17,7 +17,8 @@
 // - Hashing, file access and parsing run on the system's worker thread; instantiation, on the
 //   main thread. Initialising again fetches the catalogue again (under the transform as it is
 //   then) and replaces the locators; loads under way finish with what they had.
-// - One system at a time is current (the last one made), like the frame loop.
+// - One system at a time is current (the last one made, kept in the engine context), like the
+//   frame loop.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

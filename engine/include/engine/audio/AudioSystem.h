@@ -2,7 +2,8 @@
 // The engine's audio output: collects the playing sources each frame, mixes them through their
 // mixers' groups (AudioMix.h) together with the added streams, and hands the block to the sink.
 //
-// - One system at a time is current (the last one made, like the frame loop); sources and
+// - One system at a time is current (the last one made, like the frame loop; kept in the engine
+//   context); sources and
 //   listeners enabled while it lives register with it, and it picks up those already enabled
 //   when it is made.
 // - Made with a frame loop, it renders in the loop's late phase as many frames as the frame clock
