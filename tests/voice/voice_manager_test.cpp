@@ -8,6 +8,7 @@
 
 #include "engine/Scene.h"
 #include "protocol/GrpcChannel.h"
+#include "voice/VivoxTokenProvider.h"
 #include "voice/sdk/VoiceConnection.h"
 #include "voice/wire/VoiceWire.h"
 #include "voice_env.h"
@@ -242,28 +243,40 @@ TEST(VoiceManager, AJoinWithoutARoomIdIsRefused) {
     EXPECT_TRUE(m->voiceClient->JoinedChannels().empty());
 }
 
+// The web server's tokens, except that the room-wide join gets none while `refuseGroup` is set.
+class NoGroupToken : public VoiceSdk::ITokenProvider {
+  public:
+    engine::Task<std::optional<std::string>> GetTokenAsync(
+        std::string issuer, std::optional<std::chrono::seconds> expiration,
+        std::string targetUserUri, std::string action, std::string channelUri,
+        std::string fromUserUri, std::string realm) override {
+        const bool group = channelUri.size() > 3 && channelUri.find("_2D@") != std::string::npos;
+        if (refuseGroup && group) co_return std::nullopt;
+        auto real = inner.GetTokenAsync(issuer, expiration, targetUserUri, action, channelUri,
+                                        fromUserUri, realm);
+        co_return co_await real;
+    }
+    TarnSystem::VivoxTokenProvider inner;
+    bool refuseGroup = true;
+};
+
 TEST(VoiceManager, AJoinThatFailsHalfWayLeavesNoChannelAndCanBeRetried) {
     VoiceTestEnv env;
     Manager* m = env.AddManager();
     ASSERT_TRUE(env.RunUntil([&] { return m->IsInitialized(); }));
+    auto tokens = std::make_shared<NoGroupToken>();
+    m->voiceClient->SetTokenProvider(tokens);
     env.Enter("Camp", "Ann");
     auto login = m->StartVoiceChatAsync();
     env.Await(login);
-    // Once in the positional channel, the web server goes out of reach: the room-wide join gets
-    // no token.
-    const std::string web = env.web().BaseUrl();
-    const int id =
-        m->voiceClient->ParticipantAddedToChannel.Subscribe([&](VoiceSdk::ParticipantPtr p) {
-            if (p->IsSelf()) Access::M().SetServerUrl("https://127.0.0.1:1");
-        });
+    // In the positional channel, the room-wide join fails for want of a token.
     auto join = m->JoinVoiceChat();
     env.Await(join);
-    m->voiceClient->ParticipantAddedToChannel.Unsubscribe(id);
     EXPECT_EQ(m->GetChatState(), State::ChatOFF);
     EXPECT_FALSE(m->GetJoined3DChannelName());
     EXPECT_TRUE(m->voiceClient->JoinedChannels().empty());
 
-    Access::M().SetServerUrl(web);
+    tokens->refuseGroup = false;
     auto retry = m->JoinVoiceChat();
     env.Await(retry);
     EXPECT_EQ(m->GetChatState(), State::Chat3DIn);
