@@ -92,7 +92,8 @@ struct World {
 };
 
 World& TheWorld() {
-    static World* world = new World();  // lives for the run, like the server it started
+    // One for the run; destroyed at exit, which stops the server it started.
+    static std::unique_ptr<World> world = std::make_unique<World>();
     return *world;
 }
 
