@@ -13,39 +13,7 @@
 #include "engine/navigation/NavigationBuild.h"
 #include "engine/physics/Physics.h"
 #include "session/TarnAvatarsManager.h"
-
-namespace TarnSystem {
-
-// Fills in what a connect and the registry would have set.
-class TarnAvatarsManagerTestAccess {
-  public:
-    static TarnAvatarsManager& M() { return *TarnAvatarsManager::getInstance(); }
-    static void Join(std::shared_ptr<TarnShared::Location::ILocationHub> hub,
-                     const std::string& playerId) {
-        M()._hub = std::move(hub);
-        M()._isConnected = true;
-        M()._playerId = playerId;
-        M()._roomId = "room-1";
-        M()._beforeLocation.reset();
-        M()._timeSinceLastSend = 0.0f;
-    }
-    static void Register(const std::string& id, engine::GameObject* avatar) {
-        std::lock_guard lock(M()._lockObject);
-        M()._players[id] = avatar;
-    }
-    static void Reset() {
-        M()._hub.reset();
-        M()._isConnected = false;
-        M()._playerId.reset();
-        M()._roomId.reset();
-        M()._beforeLocation.reset();
-        M()._timeSinceLastSend = 0.0f;
-        std::lock_guard lock(M()._lockObject);
-        M()._players.clear();
-    }
-};
-
-}  // namespace TarnSystem
+#include "session_access.h"
 
 namespace hollowfen::test {
 

@@ -13,38 +13,7 @@
 #include "protocol/ProtocolStartup.h"
 #include "protocol/StreamingHubClient.h"
 #include "session/TarnAvatarsManager.h"
-
-namespace TarnSystem {
-
-// Fills in what a connect and the registry would have set.
-class TarnAvatarsManagerTestAccess {
-  public:
-    static TarnAvatarsManager& M() { return *TarnAvatarsManager::getInstance(); }
-    static void Join(std::shared_ptr<TarnShared::Location::ILocationHub> hub,
-                     const std::optional<std::string>& playerId,
-                     const std::optional<std::string>& roomId) {
-        M()._hub = std::move(hub);
-        M()._isConnected = true;
-        M()._playerId = playerId;
-        M()._roomId = roomId;
-    }
-    static void Register(const std::string& id, engine::GameObject* avatar) {
-        std::lock_guard lock(M()._lockObject);
-        M()._players[id] = avatar;
-    }
-    static void Reset() {
-        M()._hub.reset();
-        M()._isConnected = false;
-        M()._playerId.reset();
-        M()._roomId.reset();
-        M()._beforeLocation.reset();
-        M()._timeSinceLastSend = 0.0f;
-        std::lock_guard lock(M()._lockObject);
-        M()._players.clear();
-    }
-};
-
-}  // namespace TarnSystem
+#include "session_access.h"
 
 namespace hollowfen::test {
 

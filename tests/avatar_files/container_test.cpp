@@ -7,10 +7,12 @@
 #include "avatar_builder.h"
 #include "avatar_files/TarnUtil.h"
 #include "engine/Settings.h"
+#include "test_waits.h"
 
 namespace {
 
 using hollowfen::test::Base64;
+using hollowfen::test::ErrorOf;
 using hollowfen::test::RandomContainerKey;
 using hollowfen::test::SealContainer;
 using TarnSystem::CryptographicError;
@@ -27,16 +29,6 @@ void SetKeySetting(const std::string& text) {
     engine::Settings settings;
     settings.SetValue(engine::Settings::kAvatarContainerKey, text);
     engine::Settings::Set(settings);
-}
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(AvatarContainerTest, KeySettingDecodesStrictlyToThirtyTwoBytes) {

@@ -8,6 +8,7 @@
 #include "protocol/ILocationHub.h"
 #include "protocol/ProtocolStartup.h"
 #include "protocol/Resolvers.h"
+#include "test_waits.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ T Read(const std::string& hex) {
 
 template <typename T>
 std::string ReadError(const std::string& hex) {
-    try {
-        Read<T>(hex);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
+    return hollowfen::test::ErrorOf([&] { Read<T>(hex); });
 }
 
 Location SampleLocation() {

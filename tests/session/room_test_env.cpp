@@ -15,62 +15,6 @@
 #include "protocol/ProtocolStartup.h"
 #include "protocol/StreamingHubClient.h"
 
-namespace TarnSystem {
-
-void TarnAvatarsManagerTestAccess::Reset() {
-    TarnAvatarsManager& m = M();
-    m.RemoveLocalPlayer();
-    m._hub = nullptr;
-    m._channel = nullptr;
-    m._isConnected = false;
-    m._playerName.reset();
-    m._roomName.reset();
-    m._avatorPrefab.reset();
-    m._beforeLocation.reset();
-    m._timeSinceLastSend = 0.0f;
-    m._skyState = SkyState::Noon;
-    m._loading.clear();
-    m._ejectionQueryPending = false;
-}
-
-std::vector<std::pair<std::string, engine::GameObject*>> TarnAvatarsManagerTestAccess::Registry() {
-    std::vector<std::pair<std::string, engine::GameObject*>> out;
-    std::lock_guard lock(M()._lockObject);
-    for (auto& [id, object] : M()._players) out.emplace_back(id, object.get());
-    return out;
-}
-
-std::shared_ptr<CountingHub> TarnAvatarsManagerTestAccess::CountReports() {
-    auto hub = std::make_shared<CountingHub>(M()._hub);
-    M()._hub = hub;
-    return hub;
-}
-
-engine::Task<void> CountingHub::UpdateLocationAsync(TarnShared::Location::Location location) {
-    ++inFlight;
-    struct Done {
-        int& count;
-        ~Done() { --count; }
-    } done{inFlight};
-    co_await inner_->UpdateLocationAsync(std::move(location));
-}
-
-engine::Task<std::optional<std::string>> CountingHub::GetForceEjectPlayerId(
-    std::optional<std::string> roomId) {
-    std::optional<engine::CompletionSource<void>> gate = holdEjection;
-    engine::Task<std::optional<std::string>> asking = inner_->GetForceEjectPlayerId(roomId);
-    std::optional<std::string> chosen = co_await asking;
-    if (gate) co_await *gate;
-    co_return chosen;
-}
-
-bool TarnAvatarsManagerTestAccess::IsPlaceholder(const std::string& id) {
-    std::lock_guard lock(M()._lockObject);
-    return M()._players.count(id) && M()._loading.count(id);
-}
-
-}  // namespace TarnSystem
-
 namespace hollowfen::test {
 
 using Access = TarnSystem::TarnAvatarsManagerTestAccess;
@@ -137,16 +81,6 @@ void RoomTestEnv::PutAvatar(const std::string& id, bool thumbnail) {
     std::filesystem::create_directories(cache());
     WriteBytes(cache() / (id + ".vrm"), BuildAvatar());
     if (thumbnail) WriteBytes(cache() / (id + ".png"), SolidPng(8, 8, {10, 200, 30, 255}));
-}
-
-bool RoomTestEnv::RunUntil(const std::function<bool()>& done, double wallSeconds, float frame) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        loop_.RunFrame(frame);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 void RoomTestEnv::SettledFrame(TarnSystem::CountingHub& hub, float frame) {

@@ -23,81 +23,9 @@
 #include "protocol/MessagePack.h"
 #include "servers/room_server/RoomServer.h"
 #include "session/TarnAvatarsManager.h"
+#include "session_access.h"
 #include "web_process.h"
 #include "web_test_ca.h"
-
-namespace TarnSystem {
-
-class CountingHub;
-
-// Reaches the session's state: tests start from a fresh session and read what it keeps.
-class TarnAvatarsManagerTestAccess {
-  public:
-    static TarnAvatarsManager& M() { return *TarnAvatarsManager::getInstance(); }
-    // Back to the state before any connect (the server address aside).
-    static void Reset();
-    static bool Connected() { return M()._isConnected; }
-    static bool HasHub() { return M()._hub != nullptr; }
-    static bool HasChannel() { return M()._channel != nullptr; }
-    static SkyState Sky() { return M()._skyState; }
-    static std::optional<TarnShared::Location::Location> LastLocation() {
-        return M()._beforeLocation;
-    }
-    static float SinceLastSend() { return M()._timeSinceLastSend; }
-    // Every registered id; a placeholder reads as a null object.
-    static std::vector<std::pair<std::string, engine::GameObject*>> Registry();
-    static bool IsPlaceholder(const std::string& id);
-    // Puts a hub in front of the session's hub that counts the location reports whose reply has
-    // not come yet; answers it.
-    static std::shared_ptr<CountingHub> CountReports();
-};
-
-// Forwards every call to the session's real hub, counting the location reports in flight; can
-// hold the room server's ejection answers until a test lets them through.
-class CountingHub : public TarnShared::Location::ILocationHub {
-  public:
-    explicit CountingHub(std::shared_ptr<TarnShared::Location::ILocationHub> inner)
-        : inner_(std::move(inner)) {}
-    int inFlight = 0;
-    // While set, an ejection query asked now reaches the session only once this completes.
-    std::optional<engine::CompletionSource<void>> holdEjection;
-
-    engine::Task<std::shared_ptr<TarnShared::Location::JoinResult>> JoinAsync(
-        std::optional<std::string> roomName, std::optional<std::string> playerName,
-        std::optional<std::string> loginUserId) override {
-        return inner_->JoinAsync(roomName, playerName, loginUserId);
-    }
-    engine::Task<void> LeaveAsync() override { return inner_->LeaveAsync(); }
-    engine::Task<void> UpdateLocationAsync(TarnShared::Location::Location location) override;
-    engine::Task<void> StokeAsync(float flameSize) override {
-        return inner_->StokeAsync(flameSize);
-    }
-    engine::Task<void> SkyStateAsync(std::int32_t state) override {
-        return inner_->SkyStateAsync(state);
-    }
-    engine::Task<void> ItemLocationAsync(TarnShared::Location::ItemLocation item) override {
-        return inner_->ItemLocationAsync(std::move(item));
-    }
-    engine::Task<void> FaceAngleAsync(TarnShared::Location::FaceAngle angle) override {
-        return inner_->FaceAngleAsync(std::move(angle));
-    }
-    engine::Task<void> SendMessageAsync(std::optional<std::string> message) override {
-        return inner_->SendMessageAsync(std::move(message));
-    }
-    engine::Task<std::optional<std::string>> GetForceEjectPlayerId(
-        std::optional<std::string> roomId) override;
-    engine::Task<void> LightAsync(std::int32_t mode) override { return inner_->LightAsync(mode); }
-    std::shared_ptr<ILocationHub> FireAndForget() override { return inner_->FireAndForget(); }
-    engine::Task<void> DisposeAsync() override { return inner_->DisposeAsync(); }
-    engine::Task<StreamingHub::DisconnectionReason> WaitForDisconnect() override {
-        return inner_->WaitForDisconnect();
-    }
-
-  private:
-    std::shared_ptr<TarnShared::Location::ILocationHub> inner_;
-};
-
-}  // namespace TarnSystem
 
 namespace hollowfen::test {
 
@@ -130,9 +58,11 @@ class RoomTestEnv {
     // Writes a test avatar and its thumbnail into the cache under the identifier.
     void PutAvatar(const std::string& id, bool thumbnail = true);
 
-    // Runs frames of `frame` seconds on the virtual clock until `done`, giving the peers' threads
-    // a moment between frames; false when `wallSeconds` of real time ran out first.
-    bool RunUntil(const std::function<bool()>& done, double wallSeconds = 60, float frame = kFrame);
+    // Frames of `frame` seconds on the virtual clock until `done` (test_waits.h).
+    bool RunUntil(const std::function<bool()>& done, double wallSeconds = 60,
+                  float frame = kFrame) {
+        return RunFramesUntil(loop_, done, wallSeconds, frame);
+    }
     // One frame, then, before the next, every location report it sent has its reply: each report
     // is then compared with the one just before it. Needs CountReports().
     void SettledFrame(TarnSystem::CountingHub& hub, float frame = kFrame);
@@ -140,14 +70,7 @@ class RoomTestEnv {
     void RunFor(double seconds, float frame = kFrame);
     template <typename T>
     T Await(engine::Task<T>& task, double wallSeconds = 60) {
-        if (!RunUntil([&] { return task.IsCompleted(); }, wallSeconds))
-            throw std::runtime_error("the task did not complete in time");
-        return task.GetResult();
-    }
-    void Await(engine::Task<void>& task, double wallSeconds = 60) {
-        if (!RunUntil([&] { return task.IsCompleted(); }, wallSeconds))
-            throw std::runtime_error("the task did not complete in time");
-        task.GetResult();
+        return AwaitFrames(loop_, task, wallSeconds, kFrame);
     }
 
     // The client's connect to `room` as the local player `name` with the test avatar, at the

@@ -27,18 +27,6 @@ AvatarTestEnv::~AvatarTestEnv() {
     RunUntil([] { return engine::Http::Running() == 0; }, 30);
 }
 
-bool AvatarTestEnv::RunUntil(const std::function<bool()>& done, double wallSeconds,
-                             float frameSeconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        loop_.RunFrame(frameSeconds);
-        // Lets the peers and worker threads run while something is outstanding.
-        if (engine::Http::Running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 int AvatarTestEnv::OpenInBrowser(const std::string& url) {
     // https://HOST:PORT/path?query
     const std::string scheme = "https://";

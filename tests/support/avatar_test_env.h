@@ -14,6 +14,7 @@
 #include "engine/FrameLoop.h"
 #include "engine/Http.h"
 #include "engine/Task.h"
+#include "test_waits.h"
 #include "web_process.h"
 #include "web_test_ca.h"
 
@@ -38,15 +39,14 @@ class AvatarTestEnv {
     engine::FakeDeviceServices& device() { return *device_; }
     engine::FrameLoop& loop() { return loop_; }
 
-    // Runs frames of `frameSeconds` on the virtual clock until `done`, for at most `wallSeconds`
-    // of real time; false when that ran out.
+    // Frames of `frameSeconds` on the virtual clock until `done` (test_waits.h).
     bool RunUntil(const std::function<bool()>& done, double wallSeconds = 60,
-                  float frameSeconds = 0.02f);
+                  float frameSeconds = 0.02f) {
+        return RunFramesUntil(loop_, done, wallSeconds, frameSeconds);
+    }
     template <typename T>
     T Await(engine::Task<T>& task, double wallSeconds = 60, float frameSeconds = 0.02f) {
-        if (!RunUntil([&] { return task.IsCompleted(); }, wallSeconds, frameSeconds))
-            throw std::runtime_error("the task did not complete in time");
-        return task.GetResult();
+        return AwaitFrames(loop_, task, wallSeconds, frameSeconds);
     }
 
     // A GET as the system browser makes it: on its own, beside the app's frames; answers the

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for tests of the hub client against the room server: a receiver that records every
-// room event, waiting on tasks by running frames, and a raw stream for sending frames by hand.
+// room event (waiting is in test_waits.h), and a raw stream for sending frames by hand.
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
@@ -19,6 +19,7 @@
 #include "protocol/Formatters.h"
 #include "protocol/ILocationHub.h"
 #include "protocol/MessagePack.h"
+#include "test_waits.h"
 
 namespace hollowfen::test {
 
@@ -59,27 +60,6 @@ class RecordingReceiver : public TarnShared::Location::ILocationHubReceiver {
     mutable std::mutex mutex_;
     std::vector<HubEvent> events_;
 };
-
-// Runs real-time frames until the task has completed. False when it has not within the limit.
-template <typename T>
-bool Await(engine::FrameLoop& loop, const engine::Task<T>& task, double seconds = 30) {
-    return loop.RunRealTimeUntil([&] { return task.IsCompleted(); }, seconds, 1000.0f);
-}
-inline bool RunUntil(engine::FrameLoop& loop, const std::function<bool()>& done,
-                     double seconds = 30) {
-    return loop.RunRealTimeUntil(done, seconds, 1000.0f);
-}
-
-// The text of a faulted task's exception.
-template <typename T>
-std::string ErrorText(engine::Task<T>& task) {
-    try {
-        task.GetResult();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // The hub's serializer options, with the protocol initialized; and a body in them.
 const MessagePack::MessagePackSerializerOptions& HubTestOptions();

@@ -5,32 +5,7 @@
 #include "engine/Scene.h"
 #include "engine/Settings.h"
 #include "session/TarnAvatarsManager.h"
-
-namespace TarnSystem {
-
-// Reaches the fields that the connect and the registry fill in.
-class TarnAvatarsManagerTestAccess {
-  public:
-    static TarnAvatarsManager& M() { return *TarnAvatarsManager::getInstance(); }
-    static void SetIds(std::optional<std::string> playerId, std::optional<std::string> roomId,
-                       std::optional<std::string> roomName) {
-        M()._playerId = std::move(playerId);
-        M()._roomId = std::move(roomId);
-        M()._roomName = std::move(roomName);
-    }
-    static void Register(const std::string& id, engine::GameObject* avatar) {
-        M()._players[id] = avatar;
-    }
-    static void ClearRegistry() { M()._players.clear(); }
-    static SkyState Sky() { return M()._skyState; }
-    static bool Connected() { return M()._isConnected; }
-    static bool HasLastLocation() { return M()._beforeLocation.has_value(); }
-    static bool HasHub() { return M()._hub != nullptr || M()._channel != nullptr; }
-    static std::size_t Registered() { return M()._players.size(); }
-    static float SinceLastSend() { return M()._timeSinceLastSend; }
-};
-
-}  // namespace TarnSystem
+#include "session_access.h"
 
 namespace {
 
@@ -62,6 +37,7 @@ TEST(TarnAvatarsManagerTest, ConstructionTakesTheDefaultAddressAndStartsEmpty) {
     EXPECT_FALSE(Access::Connected());
     EXPECT_FALSE(Access::HasLastLocation());
     EXPECT_FALSE(Access::HasHub());
+    EXPECT_FALSE(Access::HasChannel());
     EXPECT_EQ(Access::Registered(), 0u);
     EXPECT_EQ(Access::SinceLastSend(), 0.0f);
     EXPECT_EQ(first->GetPlayerId(), std::nullopt);
