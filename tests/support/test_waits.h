@@ -23,7 +23,8 @@ inline bool RunUntil(engine::FrameLoop& loop, const std::function<bool()>& done,
 }
 template <typename T>
 bool Await(engine::FrameLoop& loop, const engine::Task<T>& task, double seconds = 30) {
-    return RunUntil(loop, [&] { return task.IsCompleted(); }, seconds);
+    return RunUntil(
+        loop, [&] { return task.IsCompleted(); }, seconds);
 }
 
 // False when `wallSeconds` of real time ran out before `done`.
@@ -32,7 +33,8 @@ bool RunFramesUntil(engine::FrameLoop& loop, const std::function<bool()>& done,
 template <typename T>
 T AwaitFrames(engine::FrameLoop& loop, engine::Task<T>& task, double wallSeconds = 60,
               float frameSeconds = 1.0f / 60.0f) {
-    if (!RunFramesUntil(loop, [&] { return task.IsCompleted(); }, wallSeconds, frameSeconds))
+    if (!RunFramesUntil(
+            loop, [&] { return task.IsCompleted(); }, wallSeconds, frameSeconds))
         throw std::runtime_error("the task did not complete in time");
     return task.GetResult();
 }

@@ -18,16 +18,6 @@ using Access = TarnSystem::TarnAvatarsManagerTestAccess;
 using TarnSystem::TarnWebRequest;
 using TarnSystem::VivoxTokenProvider;
 
-template <typename T>
-std::string Failure(engine::Task<T>& task) {
-    try {
-        task.GetResult();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // An HTTPS server that records each request and answers with a set status and body.
 class Recorder {
   public:
@@ -88,7 +78,7 @@ TEST(VoiceTokenProvider, TwoRequestsWithTheirFieldsInOrderAndTheReplyPassedOnUnc
     for (const char* action : {"Login", "JOIN", "kick", ""}) {
         auto unknown = provider.GetTokenAsync("", std::nullopt, "", action, "", "", "");
         ASSERT_TRUE(unknown.IsCompleted());
-        EXPECT_EQ(Failure(unknown), std::string("Unknown Vivox action: ") + action);
+        EXPECT_EQ(ErrorText(unknown), std::string("Unknown Vivox action: ") + action);
     }
 
     recorder.body = "";
@@ -189,7 +179,7 @@ TEST(VoiceServerChecks, RefusesForgedExpiredReusedAndMisdirectedTokens) {
         tokens->next = std::move(token);
         auto task = client->LoginAsync(std::string("p1"), "Player");
         env.RunUntil([&] { return task.IsCompleted(); });
-        return Failure(task);
+        return ErrorText(task);
     };
 
     EXPECT_EQ(login(std::nullopt), "the token provider gave no login token");
@@ -209,14 +199,14 @@ TEST(VoiceServerChecks, RefusesForgedExpiredReusedAndMisdirectedTokens) {
     tokens->next = sign({"login", me, "", later, "n6"});
     auto second = other->LoginAsync(std::string("p1"), "Player");
     env.RunUntil([&] { return second.IsCompleted(); });
-    EXPECT_EQ(Failure(second), "this user is signed in elsewhere");
+    EXPECT_EQ(ErrorText(second), "this user is signed in elsewhere");
 
     auto join = [&](const std::string& token) {
         tokens->next = token;
         auto task =
             client->JoinPositionalChannelAsync("r1_3D", VoiceSdk::ChatCapability::AudioOnly, {});
         env.RunUntil([&] { return task.IsCompleted(); });
-        return Failure(task);
+        return ErrorText(task);
     };
     EXPECT_EQ(join(sign({"join", me, client->ChannelAddress("r1_2D"), later, "n7"})),
               "token for another channel");
