@@ -191,7 +191,7 @@ TEST(VoiceServerChecks, RefusesForgedExpiredReusedAndMisdirectedTokens) {
               "token for another user");
     EXPECT_EQ(login(""), "invalid token");  // an empty text is sent as a token and refused there
     const std::string good = sign({"login", me, "", later, "n5"});
-    EXPECT_EQ(login(good), "");
+    EXPECT_EQ(login(good), "(no error)");
     EXPECT_TRUE(client->IsLoggedIn());
 
     // One live sign-in per player id.
@@ -213,7 +213,7 @@ TEST(VoiceServerChecks, RefusesForgedExpiredReusedAndMisdirectedTokens) {
     EXPECT_EQ(join(sign({"login", me, camp3D, later, "n8"})), "token for another action");
     EXPECT_EQ(join(sign({"join", me, camp3D, later, "n5"})), "token already used");
     EXPECT_TRUE(client->JoinedChannels().empty());
-    EXPECT_EQ(join(sign({"join", me, camp3D, later, "n9"})), "");
+    EXPECT_EQ(join(sign({"join", me, camp3D, later, "n9"})), "(no error)");
     EXPECT_EQ(client->JoinedChannels(), std::vector<std::string>{"r1_3D"});
 
     auto out = client->LogoutAsync();
