@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace RoomServer {
@@ -26,7 +27,14 @@ MembershipEndpoint::MembershipEndpoint(std::string host, int port, Query query)
     port_ = port == 0 ? server_->bind_to_any_port(host_) : port;
     if (port_ <= 0 || (port != 0 && !server_->bind_to_port(host_, port)))
         throw std::runtime_error("cannot listen on " + host_ + " for the membership endpoint");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        served_ = true;
+    });
+    // A stop reaches only a listen loop that has begun; one sent before would be lost and the
+    // join in the destructor would wait for good. A loaded machine can start the thread late.
+    while (!server_->is_running() && !served_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 MembershipEndpoint::~MembershipEndpoint() {

@@ -2,6 +2,7 @@
 // The room server's answer to the web server's one question, on a loopback HTTP port of its own:
 //   GET /membership?player=ID[&room=ID]  ->  200 "in room" or 404 "not in room"
 // The web server asks it before it signs a voice token, so tokens go only to players in a room.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@ class MembershipEndpoint {
     std::string host_;
     int port_ = 0;
     std::unique_ptr<httplib::Server> server_;
+    std::atomic<bool> served_{false};  // the listen loop has returned
     std::thread thread_;
 };
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "ConnectionGate.h"
@@ -252,14 +253,30 @@ int WebServer::Bind() {
     return port;
 }
 
-bool WebServer::Serve() { return server_->listen_after_bind(); }
+bool WebServer::Serve() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return true;  // stopped before it began
+        serving_ = true;
+    }
+    const bool served = server_->listen_after_bind();
+    served_ = true;
+    return served;
+}
 
 void WebServer::Stop() {
+    bool serving = false;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        serving = serving_;
     }
     stopped_.notify_all();
+    if (!serving) return;  // Serve sees the stop and does not begin
+    // A stop reaches only a listen loop that has begun; one sent just before would be lost and
+    // the server would go on serving. A terminate right after start-up comes that early.
+    while (!server_->is_running() && !served_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_->stop();
 }
 

@@ -4,6 +4,7 @@
 // static files, all from one content folder.
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -95,6 +96,8 @@ class WebServer {
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
+    bool serving_ = false;                   // Serve got past its stop check
+    std::atomic<bool> served_{false};        // Serve's listen loop has returned
     std::map<std::string, SignIn> signIns_;  // by token
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> signInOrder_;
     std::set<std::string> signedIn_;  // login ids

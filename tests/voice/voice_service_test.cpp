@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "servers/voice_server/VoiceToken.h"
 #include "session/TarnWebRequest.h"
@@ -33,6 +35,9 @@ class Recorder {
         server_.set_keep_alive_timeout(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop reaches only a listen loop that has begun: wait for it, or a stop sent before
+        // the thread got there would be lost and the join would wait for good.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~Recorder() {
         server_.stop();

@@ -36,8 +36,11 @@ class TestServer {
         Routes();
         server_.set_keep_alive_timeout(1);  // idle connections would hold up the stop
         port_ = server_.bind_to_any_port(host);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
         // Bound before the thread starts: early connections wait in the backlog.
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop reaches only a listen loop that has begun: wait for it, or a stop sent before
+        // the thread got there would be lost and the join would wait for good.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~TestServer() {
         {

@@ -312,7 +312,10 @@ TEST_F(WebHostileTest, ControlCharactersAreEscapedInTheLog) {
     connection.ReadUntilClosed(std::chrono::seconds(5));
     // The line is written once the answer went out, on the worker's own time.
     const std::string expected = "GET /api/v1.0/version\\x0DFORGED\\x1B[2J 404";
-    for (int i = 0; i < 500 && server_->process().Stderr().find(expected) == std::string::npos; ++i)
+    // A loaded machine (or the sanitizer build) can take a while to get there: a minute at most.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (server_->process().Stderr().find(expected) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string log = server_->process().Stderr();
     EXPECT_EQ(log.find('\r'), std::string::npos);
