@@ -32,10 +32,11 @@ class WebChildProcess {
     WebChildProcess& operator=(const WebChildProcess&) = delete;
 
     // Waits for the first stdout line "listening on HOST:PORT" and answers the port. Throws
-    // with the child's stderr when it ends first or the wait runs out.
-    int WaitForListening(std::chrono::seconds limit = std::chrono::seconds(30));
+    // with the child's stderr when it ends first or the wait runs out (generous: a sanitizer
+    // build on a loaded machine starts slowly).
+    int WaitForListening(std::chrono::seconds limit = std::chrono::seconds(120));
     // Waits until a TCP connect to 127.0.0.1:port succeeds; false when the child ended first.
-    bool WaitForPort(int port, std::chrono::seconds limit = std::chrono::seconds(30));
+    bool WaitForPort(int port, std::chrono::seconds limit = std::chrono::seconds(120));
     bool Running();
     // SIGTERM, then SIGKILL after the grace period. Answers the exit status (-1 when killed).
     int Stop(std::chrono::seconds grace = std::chrono::seconds(10));

@@ -91,21 +91,24 @@ class StreamingTest : public ::testing::Test {
         return streamer_->GetComponent<TarnNavMeshSurfaceManager>();
     }
 
+    // The bounds are generous: a loaded machine or the sanitizer build takes its time, and only
+    // a load that never ends should fail here.
     void Load() {
         engine::Task<void> task = streamer_->LoadChunk();
-        ASSERT_TRUE(loop_.RunRealTimeUntil([&] { return task.IsCompleted(); }, 30));
+        ASSERT_TRUE(loop_.RunRealTimeUntil([&] { return task.IsCompleted(); }, 120));
         task.GetResult();
     }
     // Until nothing loads and no rebuild runs or waits.
     void Settle() {
         if (!streamer_) return;
-        loop_.RunRealTimeUntil(
+        EXPECT_TRUE(loop_.RunRealTimeUntil(
             [&] {
                 auto* s = surface();
                 return streamer_->loadingChunks().empty() &&
                        (!s || (!s->isUpdating() && !s->bakeTargetChanged()));
             },
-            60);
+            240))
+            << "the loads and the rebuild did not settle";
         loop_.RunFrames(2, 1.0f / 60.0f);
     }
     std::vector<std::string> LoadedKeys() const {
@@ -325,7 +328,7 @@ TEST_F(StreamingTest, HostileCatalogueLocationsAreRefused) {
     // A catalogue that cannot be had faults the load.
     std::ofstream(path, std::ios::trunc) << "{";
     engine::Task<void> task = streamer_->LoadChunk();
-    ASSERT_TRUE(loop_.RunRealTimeUntil([&] { return task.IsCompleted(); }, 30));
+    ASSERT_TRUE(loop_.RunRealTimeUntil([&] { return task.IsCompleted(); }, 120));
     EXPECT_THROW(task.GetResult(), engine::CatalogueError);
 }
 
