@@ -260,8 +260,12 @@ TEST_F(RoomServerHostileTest, StreamsThatNeverReadAreCutOffSlowestFirst) {
     ASSERT_EQ(server_->SessionCount(), 5u);
     send(400);
     // The total passed its bound: the oldest non-reader went first, the reading sender stays.
-    ASSERT_TRUE(WaitFor([&] { return server_->SessionCount() < 5; }, 10));
-    EXPECT_LE(server_->QueuedBytes(), options.maxQueuedBytesTotal + line.size() * 8);
+    ASSERT_TRUE(WaitFor([&] { return server_->SessionCount() < 5; }, 30));
+    // The cut-offs run on the server's own thread, one stream a pass: the total comes back under
+    // its bound there, not by the time the last send returned.
+    const std::size_t bound = options.maxQueuedBytesTotal + line.size() * 8;
+    EXPECT_TRUE(WaitFor([&] { return server_->QueuedBytes() <= bound; }, 30))
+        << server_->QueuedBytes() << " bytes still queued";
     while (oldest->Read(std::chrono::seconds(5))) {
     }
     const grpc::Status ended = oldest->Finish();
