@@ -12,6 +12,7 @@
 #include "engine/Particles.h"
 #include "item_test_scene.h"
 #include "protocol/ILocationHub.h"
+#include "session_access.h"
 
 namespace TarnSystem {
 
@@ -298,13 +299,19 @@ TEST_F(Bonfire, StokeDuringTheEndingKeepsItsProgress) {
 TEST_F(Bonfire, LateAnswerDoesNotPutARelitFireBackIntoWaiting) {
     RealRoom room(loop_);
     room.JoinAsSession();
+    // The room server's answer is held on its way until the stoke is in: however fast it comes
+    // back, the stoke arrives while the question is out.
+    auto hub = TarnSystem::TarnAvatarsManagerTestAccess::CountReports();
+    CompletionSource<void> answer;
+    hub->holdEjection = answer;
     BurnDown();
     ToFinished();
-    // The frame that reached Finished sent the question; the answer can only be taken up by a
-    // later frame, so a stoke now arrives while it is out.
+    // The frame that reached Finished sent the question.
+    ASSERT_TRUE(RunUntil(loop_, [&] { return room.RequestCount(GetForceEjectPlayerId) == 1; }));
     loop_.RunFrame(kFrame);
     ASSERT_FALSE(Access::EjectId(*bonfire_));
     bonfire_->SetStoke(0.3f);
+    answer.SetResult();
     ASSERT_TRUE(RunUntil(loop_, [&] { return Access::EjectId(*bonfire_).has_value(); }));
     RunSeconds(1.0);
     EXPECT_EQ(Access::State(*bonfire_), FireState::Burning);
