@@ -169,8 +169,8 @@ Speaker VoiceTestEnv::AddSpeaker(const std::string& room, const std::string& nam
     return speaker;
 }
 
-bool VoiceTestEnv::RunUntil(const std::function<bool()>& done, double wallSeconds) {
-    return room_->RunUntil(done, wallSeconds);
+bool VoiceTestEnv::RunUntil(const std::function<bool()>& done, double wallSeconds, float frame) {
+    return room_->RunUntil(done, wallSeconds, frame);
 }
 
 void VoiceTestEnv::RunWall(double seconds) {

@@ -93,7 +93,7 @@ class VoiceTestEnv {
     Speaker AddSpeaker(const std::string& room, const std::string& name,
                        const std::filesystem::path& wav = {});
 
-    bool RunUntil(const std::function<bool()>& done, double wallSeconds = 30);
+    bool RunUntil(const std::function<bool()>& done, double wallSeconds = 30, float frame = kFrame);
     // Frames for `seconds` of wall-clock time (the voices run on the wall clock).
     void RunWall(double seconds);
     template <typename T>

@@ -176,9 +176,11 @@ TEST(VoiceManager, ThePermissionAnswersByNameAndAnUnansweredRequestTimesOut) {
     VoiceTestEnv env;
     Manager* m = env.AddManager();
     auto& device = env.room().device();
+    // Quarter-second frames: the unanswered request's time-out runs on the frame clock, and a
+    // slow (sanitized) build must not spend its wall-clock bound on thousands of short frames.
     auto ask = [&] {
         auto task = m->RequestMicrophonePermission();
-        EXPECT_TRUE(env.RunUntil([&] { return task.IsCompleted(); }));
+        EXPECT_TRUE(env.RunUntil([&] { return task.IsCompleted(); }, 60, 0.25f));
         return task.GetResult();
     };
     device.microphoneAnswer = engine::MicrophonePermission::Denied;
