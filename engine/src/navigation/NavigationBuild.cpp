@@ -196,11 +196,10 @@ struct TileScratch {
     }
 };
 
-TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& triIndices, int tx,
-                     int tz, const Vector3& origin, float minY, float maxY) {
-    TileResult result;
-    if (triIndices.empty()) return result;
-    rcContext ctx(false);
+// The tile's Recast configuration: the tile plus a border of voxels on every side, so that
+// erosion and regions see the neighbours' geometry.
+rcConfig TileConfig(const Config& c, int tx, int tz, const Vector3& origin, float minY,
+                    float maxY) {
     rcConfig cfg{};
     cfg.cs = c.cs;
     cfg.ch = c.ch;
@@ -230,7 +229,12 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
     cfg.bmax[1] = maxY;
     cfg.bmax[2] =
         origin.z + static_cast<float>(tz + 1) * tileWorld + static_cast<float>(c.border) * c.cs;
+    return cfg;
+}
 
+// Stage 1: the soup's triangles that touch the tile, voxelised into a heightfield.
+void RasterizeTile(rcContext& ctx, const rcConfig& cfg, const Soup& soup,
+                   const std::vector<int>& triIndices, TileScratch& s) {
     std::vector<int> tris;
     std::vector<unsigned char> areas;
     tris.reserve(triIndices.size() * 3);
@@ -240,8 +244,6 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
         tris.insert(tris.end(), {soup.tris[i * 3], soup.tris[i * 3 + 1], soup.tris[i * 3 + 2]});
         areas.push_back(soup.areas[i]);
     }
-
-    TileScratch s;
     s.hf = rcAllocHeightfield();
     if (!s.hf || !rcCreateHeightfield(&ctx, *s.hf, cfg.width, cfg.height, cfg.bmin, cfg.bmax,
                                       cfg.cs, cfg.ch))
@@ -250,13 +252,20 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
                               tris.data(), areas.data(), static_cast<int>(areas.size()), *s.hf,
                               cfg.walkableClimb))
         throw std::runtime_error("Navigation build: rasterising failed");
+}
+
+// Stage 2: drop the spans an agent cannot stand on.
+void FilterWalkableSpans(rcContext& ctx, const rcConfig& cfg, TileScratch& s) {
     // No ledge filter: with a climb of a voxel or so it also drops every slope steeper than
     // about atan(climb / 2 voxels), far below the agent's slope. Drops are still kept apart:
     // spans more than a climb apart are not connected, and erosion keeps the agent's radius
     // from every unconnected edge.
     rcFilterLowHangingWalkableObstacles(&ctx, cfg.walkableClimb, *s.hf);
     rcFilterWalkableLowHeightSpans(&ctx, cfg.walkableHeight, *s.hf);
+}
 
+// Stage 3: the compact heightfield, eroded by the agent's radius and split into regions.
+void BuildRegions(rcContext& ctx, const rcConfig& cfg, TileScratch& s) {
     s.chf = rcAllocCompactHeightfield();
     if (!s.chf ||
         !rcBuildCompactHeightfield(&ctx, cfg.walkableHeight, cfg.walkableClimb, *s.hf, *s.chf))
@@ -268,13 +277,20 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
     if (!rcBuildDistanceField(&ctx, *s.chf) ||
         !rcBuildRegions(&ctx, *s.chf, cfg.borderSize, cfg.minRegionArea, cfg.mergeRegionArea))
         throw std::runtime_error("Navigation build: building regions failed");
+}
 
+// Stage 4: the regions' outlines. False when the tile has none.
+bool BuildContours(rcContext& ctx, const rcConfig& cfg, TileScratch& s) {
     s.cset = rcAllocContourSet();
     if (!s.cset ||
         !rcBuildContours(&ctx, *s.chf, cfg.maxSimplificationError, cfg.maxEdgeLen, *s.cset))
         throw std::runtime_error("Navigation build: building contours failed");
-    if (s.cset->nconts == 0) return result;
+    return s.cset->nconts != 0;
+}
 
+// Stage 5: polygons from the outlines, and their height detail when it is sampled. False when
+// the tile has no polygon.
+bool BuildPolygons(rcContext& ctx, const Config& c, const rcConfig& cfg, TileScratch& s) {
     s.pmesh = rcAllocPolyMesh();
     if (!s.pmesh || !rcBuildPolyMesh(&ctx, *s.cset, cfg.maxVertsPerPoly, *s.pmesh))
         throw std::runtime_error("Navigation build: building polygons failed");
@@ -286,10 +302,14 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
                                                cfg.detailSampleMaxError, *s.dmesh))
             throw std::runtime_error("Navigation build: building the height detail failed");
     }
-    if (s.pmesh->npolys == 0) return result;
+    if (s.pmesh->npolys == 0) return false;
     if (s.pmesh->nverts >= 0xffff)
         throw std::runtime_error("Navigation build: too many vertices in one tile");
+    return true;
+}
 
+// Stage 6: Detour's tile data from the polygons.
+TileResult MakeDetourTile(const Config& c, const rcConfig& cfg, int tx, int tz, TileScratch& s) {
     // Recast areas are area index + 1 (0 is "nothing"); Detour keeps the index and a flag bit
     // per area for the query filters.
     for (int i = 0; i < s.pmesh->npolys; ++i) {
@@ -324,10 +344,27 @@ TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& 
     params.cs = cfg.cs;
     params.ch = cfg.ch;
     params.buildBvTree = true;
+    TileResult result;
     if (!dtCreateNavMeshData(&params, &result.data, &result.size))
         throw std::runtime_error("Navigation build: making the tile data failed");
     result.polygons = s.pmesh->npolys;
     return result;
+}
+
+// One tile through Recast's stages in order; an empty result where the tile holds nothing
+// walkable.
+TileResult BuildTile(const Config& c, const Soup& soup, const std::vector<int>& triIndices, int tx,
+                     int tz, const Vector3& origin, float minY, float maxY) {
+    if (triIndices.empty()) return {};
+    rcContext ctx(false);
+    const rcConfig cfg = TileConfig(c, tx, tz, origin, minY, maxY);
+    TileScratch s;
+    RasterizeTile(ctx, cfg, soup, triIndices, s);
+    FilterWalkableSpans(ctx, cfg, s);
+    BuildRegions(ctx, cfg, s);
+    if (!BuildContours(ctx, cfg, s)) return {};
+    if (!BuildPolygons(ctx, c, cfg, s)) return {};
+    return MakeDetourTile(c, cfg, tx, tz, s);
 }
 
 unsigned NextPow2(unsigned v) {
