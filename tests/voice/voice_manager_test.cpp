@@ -36,7 +36,9 @@ Visit EnterAndJoin(VoiceTestEnv& env, Manager* manager, const std::string& room 
     auto login = manager->StartVoiceChatAsync();
     env.Await(login);
     auto join = manager->JoinVoiceChat();
-    env.Await(join);
+    // A join whose permission is never answered waits for its 1800-frame time-out: a bound the
+    // sanitizer build on a loaded machine can meet.
+    env.Await(join, 240);
     return v;
 }
 
