@@ -487,7 +487,7 @@ void VoiceClient::SetCaptureSource(std::unique_ptr<CaptureSource> source) {
 }
 
 void VoiceClient::SetOutputSink(OutputSink sink) {
-    std::lock_guard lock(audioMutex_);
+    std::lock_guard lock(sinkMutex_);
     sink_ = std::move(sink);
 }
 
@@ -517,7 +517,6 @@ void VoiceClient::AudioLoop() {
 void VoiceClient::StepAudio() {
     Frame in{};
     Frame out{};
-    OutputSink sink;
     double selfEnergy = 0;
     std::vector<std::pair<std::string, double>> remote;
     {
@@ -575,12 +574,14 @@ void VoiceClient::StepAudio() {
                 for (std::size_t i = 0; i < kFrameSamples; ++i) out[i] += pcm[i] * gain;
             ++it;
         }
-        sink = sink_;
         const float outputGain = LevelGain(outputLevel_);
         for (float& s : out) s = std::isfinite(s) ? std::clamp(s * outputGain, -1.0f, 1.0f) : 0.0f;
         if (outputStream_) outputStream_->Write(out.data(), out.size());
     }
-    if (sink) sink(out);
+    {
+        std::lock_guard lock(sinkMutex_);
+        if (sink_) sink_(out);
+    }
     PostEnergies(selfEnergy, std::move(remote));
 }
 

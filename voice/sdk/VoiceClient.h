@@ -162,7 +162,8 @@ class VoiceClient : public std::enable_shared_from_this<VoiceClient> {
     // The microphone; silence until set.
     void SetCaptureSource(std::unique_ptr<CaptureSource> source);
     // Receives every mixed 20 ms frame of the voices, on the audio thread (a tap beside the
-    // engine's output).
+    // engine's output). Once SetOutputSink returns, the sink it replaced is no longer running,
+    // so its owner may go.
     using OutputSink = std::function<void(const Frame&)>;
     void SetOutputSink(OutputSink sink);
     // Adds the voices to the engine's output as a stream beside the mixer, so no mixer volume
@@ -219,6 +220,8 @@ class VoiceClient : public std::enable_shared_from_this<VoiceClient> {
     // --- shared with the audio thread and gRPC's threads, under audioMutex_ ---------------
     mutable std::mutex audioMutex_;
     std::unique_ptr<CaptureSource> capture_;
+    // The tap, apart from audioMutex_: it is held while the tap runs.
+    std::mutex sinkMutex_;
     OutputSink sink_;
     std::shared_ptr<engine::AudioStream> outputStream_;
     engine::AudioSystem* attachedTo_ = nullptr;  // main thread
