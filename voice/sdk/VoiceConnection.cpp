@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <deque>
 
+#include "engine/MainThreadQueue.h"
+
 namespace VoiceSdk {
 
 namespace {
@@ -123,6 +125,10 @@ class VoiceConnection::Reactor final
         if (onClosed)
             onClosed(status.ok() ? "the voice server ended the connection"
                                  : "voice server connection failed: " + status.error_message());
+        // The last reference goes on the main thread rather than here: the call's context and
+        // the channel it holds are then never torn down from inside one of gRPC's callbacks
+        // (a channel destroyed on its own callback thread frees its completion queue twice).
+        engine::MainThreadQueue::Main().Post([keep = std::move(keep)]() mutable { keep.reset(); });
     }
 
     std::shared_ptr<grpc::Channel> channel_;
