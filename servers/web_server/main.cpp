@@ -18,10 +18,14 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "WebServer.h"
+#include "servers/common/CommandLine.h"
 
 namespace {
+
+using ServerCommandLine::ParseNumber;
 
 [[noreturn]] void Usage(const std::string& problem) {
     std::cerr
@@ -33,30 +37,12 @@ namespace {
     std::exit(2);
 }
 
-std::string ReadSecret(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Usage("cannot read " + path);
-    std::string secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
-    if (secret.empty()) Usage(path + " holds no secret");
-    return secret;
-}
-
 std::pair<std::string, std::string> SplitAt(const std::string& text, char sep,
                                             const std::string& what) {
     auto at = text.rfind(sep);
-    if (at == std::string::npos || at == 0 || at + 1 == text.size()) Usage("bad " + what);
+    if (at == std::string::npos || at == 0 || at + 1 == text.size())
+        throw std::runtime_error("bad " + what);
     return {text.substr(0, at), text.substr(at + 1)};
-}
-
-int ParseInt(const std::string& text, const std::string& what, int low, int high) {
-    try {
-        std::size_t used = 0;
-        int value = std::stoi(text, &used);
-        if (used == text.size() && value >= low && value <= high) return value;
-    } catch (const std::exception&) {
-    }
-    Usage("bad " + what + ": " + text);
 }
 
 }  // namespace
@@ -64,68 +50,60 @@ int ParseInt(const std::string& text, const std::string& what, int low, int high
 int main(int argc, char** argv) {
     hollowfen::web::WebServerOptions options;
     std::string listen;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Usage(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--listen") {
-            listen = value();
-        } else if (arg == "--content") {
-            options.content = value();
-        } else if (arg == "--tls-cert") {
-            options.tlsCert = value();
-        } else if (arg == "--tls-key") {
-            options.tlsKey = value();
-        } else if (arg == "--version") {
-            options.version = value();
-            if (!std::regex_match(options.version, std::regex(R"(\d+\.\d+\.\d+)")))
-                Usage("--version takes three dot-separated whole numbers");
-        } else if (arg == "--voice-secret-file") {
-            options.voiceSecret = ReadSecret(value());
-        } else if (arg == "--voice-token-seconds") {
-            options.voiceTokenLifetime =
-                std::chrono::seconds(ParseInt(value(), "--voice-token-seconds", 1, 86400));
-        } else if (arg == "--room-membership") {
-            options.roomMembership = value();
-        } else if (arg == "--stall") {
-            auto [path, seconds] = SplitAt(value(), '=', "--stall");
-            options.stalls[path] = ParseInt(seconds, "--stall seconds", 0, 3600);
-        } else if (arg == "--fail") {
-            auto [path, status] = SplitAt(value(), '=', "--fail");
-            options.faults[path] = ParseInt(status, "--fail status", 400, 599);
-        } else {
-            Usage("unknown option " + arg);
+    try {
+        ServerCommandLine::Arguments args(argc, argv);
+        while (args.Next()) {
+            if (args.Is("--listen")) {
+                listen = args.Value();
+            } else if (args.Is("--content")) {
+                options.content = args.Value();
+            } else if (args.Is("--tls-cert")) {
+                options.tlsCert = args.Value();
+            } else if (args.Is("--tls-key")) {
+                options.tlsKey = args.Value();
+            } else if (args.Is("--version")) {
+                options.version = args.Value();
+                if (!std::regex_match(options.version, std::regex(R"(\d+\.\d+\.\d+)")))
+                    throw std::runtime_error("--version takes three dot-separated whole numbers");
+            } else if (args.Is("--voice-secret-file")) {
+                options.voiceSecret = ServerCommandLine::ReadSecretFile(args.Value());
+            } else if (args.Is("--voice-token-seconds")) {
+                options.voiceTokenLifetime = std::chrono::seconds(
+                    ParseNumber(args.Value(), "--voice-token-seconds", 1, 86400));
+            } else if (args.Is("--room-membership")) {
+                options.roomMembership = args.Value();
+            } else if (args.Is("--stall")) {
+                auto [path, seconds] = SplitAt(args.Value(), '=', "--stall");
+                options.stalls[path] = ParseNumber(seconds, "--stall seconds", 0, 3600);
+            } else if (args.Is("--fail")) {
+                auto [path, status] = SplitAt(args.Value(), '=', "--fail");
+                options.faults[path] = ParseNumber(status, "--fail status", 400, 599);
+            } else {
+                throw std::runtime_error("unknown option " + args.Current());
+            }
         }
+        if (options.content.empty()) throw std::runtime_error("--content is required");
+        if (listen.empty()) listen = "0";
+        if (listen.find(':') == std::string::npos) listen.insert(0, "127.0.0.1:");
+        std::tie(options.host, options.port) = ServerCommandLine::ParseHostPort(listen, "--listen");
+    } catch (const std::exception& e) {
+        Usage(e.what());
     }
-    if (options.content.empty()) Usage("--content is required");
-    if (listen.empty()) listen = "0";
-    if (listen.find(':') == std::string::npos) listen.insert(0, "127.0.0.1:");
-    auto [host, port] = SplitAt(listen, ':', "--listen");
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    options.host = host;
-    options.port = ParseInt(port, "port", 0, 65535);
 
     // Signals are taken by one thread with sigwait, so every server thread starts with them
     // blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = ServerCommandLine::BlockStopSignals();
     signal(SIGPIPE, SIG_IGN);
 
     try {
         hollowfen::web::WebServer server(options);
         int bound = server.Bind();
+        const std::string& host = options.host;
         std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
         std::cout << "listening on " << shown << ":" << bound << std::endl;
 
         std::thread waiter([&] {
-            int received = 0;
-            sigwait(&stopSignals, &received);
+            ServerCommandLine::WaitForStopSignal(stopSignals);
             server.Stop();
         });
         bool served = server.Serve();

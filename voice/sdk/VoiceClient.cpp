@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "engine/EngineContext.h"
 #include "engine/GameObject.h"
 #include "engine/MainThreadQueue.h"
 #include "engine/audio/AudioSystem.h"
@@ -19,11 +21,12 @@ constexpr std::size_t kMaxStreams = 64;  // senders heard at once
 constexpr int kMaxConcealedFrames = 5;   // then a silent sender is silent
 constexpr int kStreamIdleFrames = 150;   // 3 s without frames: the stream goes
 
-std::mutex currentMutex;
-std::shared_ptr<VoiceClient>& CurrentSlot() {
-    static std::shared_ptr<VoiceClient> current;
-    return current;
-}
+// The process's voice client, held by the engine context so that a reset of the engine ends it
+// with everything else (after the audio system it feeds, which was made before it).
+struct CurrentClient {
+    std::mutex mutex;
+    std::shared_ptr<VoiceClient> client;
+};
 
 std::string StreamKey(const std::string& channel, const std::string& user) {
     return channel + "\n" + user;
@@ -61,15 +64,20 @@ VoiceClient::~VoiceClient() {
 }
 
 std::shared_ptr<VoiceClient> VoiceClient::Current() {
-    std::lock_guard lock(currentMutex);
-    auto& slot = CurrentSlot();
-    if (!slot) slot = std::make_shared<VoiceClient>();
-    return slot;
+    auto& current = engine::EngineContext::Current().State<CurrentClient>();
+    std::lock_guard lock(current.mutex);
+    if (!current.client) current.client = std::make_shared<VoiceClient>();
+    return current.client;
 }
 
 void VoiceClient::SetCurrent(std::shared_ptr<VoiceClient> client) {
-    std::lock_guard lock(currentMutex);
-    CurrentSlot() = std::move(client);
+    auto& current = engine::EngineContext::Current().State<CurrentClient>();
+    std::shared_ptr<VoiceClient> previous;
+    {
+        std::lock_guard lock(current.mutex);
+        previous = std::exchange(current.client, std::move(client));
+    }
+    // The previous client ends outside the lock: its teardown waits for its threads.
 }
 
 // --- services layer and voice ----------------------------------------------------------------

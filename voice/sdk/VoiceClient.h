@@ -112,7 +112,8 @@ class VoiceClient : public std::enable_shared_from_this<VoiceClient> {
     VoiceClient(const VoiceClient&) = delete;
     VoiceClient& operator=(const VoiceClient&) = delete;
 
-    // The process's client, made on first use; tests may replace it.
+    // The engine context's client, made on first use and ended by a reset of the engine; tests
+    // may replace it.
     static std::shared_ptr<VoiceClient> Current();
     static void SetCurrent(std::shared_ptr<VoiceClient> client);
 
