@@ -17,6 +17,7 @@
 #include "engine/Log.h"
 #include "engine/MainThreadQueue.h"
 #include "engine/Settings.h"
+#include "hub_test_support.h"
 #include "protocol/HubFrames.h"
 #include "protocol/LocationHubClient.h"
 #include "protocol/ProtocolStartup.h"
@@ -197,18 +198,7 @@ class EchoClient final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::
     bool done_ = false;
 };
 
-class NullReceiver final : public ILocationHubReceiver {
-  public:
-    void OnPlayerJoined(Location) override {}
-    void OnUpdateLocation(Location) override {}
-    void OnPlayerLeft(std::optional<std::string>) override {}
-    void OnStoke(float) override {}
-    void OnSkyState(std::int32_t) override {}
-    void OnItemLocation(ItemLocation) override {}
-    void OnFaceAngle(FaceAngle) override {}
-    void OnRecieveMessage(std::optional<std::string>, std::optional<std::string>) override {}
-    void OnLight(std::optional<std::string>, std::int32_t) override {}
-};
+class NullReceiver final : public hollowfen::test::NullHubReceiver {};
 
 // Everything lives for the process; both peers on loopback, plaintext, in this process.
 struct RoundTrips {

@@ -574,17 +574,7 @@ TEST_F(HubTest, UnknownHubFailsWithTheServersStatus) {
 
 TEST_F(HubTest, ConnectWithoutARegisteredFactoryFails) {
     StartServer();
-    class Unregistered : public ILocationHubReceiver {
-      public:
-        void OnPlayerJoined(Location) override {}
-        void OnUpdateLocation(Location) override {}
-        void OnPlayerLeft(std::optional<std::string>) override {}
-        void OnStoke(float) override {}
-        void OnSkyState(std::int32_t) override {}
-        void OnItemLocation(ItemLocation) override {}
-        void OnFaceAngle(FaceAngle) override {}
-        void OnRecieveMessage(std::optional<std::string>, std::optional<std::string>) override {}
-        void OnLight(std::optional<std::string>, std::int32_t) override {}
+    class Unregistered : public hollowfen::test::NullHubReceiver {
     } receiver;
     auto channel = GrpcChannel::ForAddress(server_->Url());
     // The pair is (hub, the receiver's own type): only (ILocationHub, ILocationHubReceiver) is

@@ -36,6 +36,20 @@ struct HubEvent {
     bool onMainThread = false;
 };
 
+// A receiver that ignores every room event; tests override what they count.
+class NullHubReceiver : public TarnShared::Location::ILocationHubReceiver {
+  public:
+    void OnPlayerJoined(TarnShared::Location::Location) override {}
+    void OnUpdateLocation(TarnShared::Location::Location) override {}
+    void OnPlayerLeft(std::optional<std::string>) override {}
+    void OnStoke(float) override {}
+    void OnSkyState(std::int32_t) override {}
+    void OnItemLocation(TarnShared::Location::ItemLocation) override {}
+    void OnFaceAngle(TarnShared::Location::FaceAngle) override {}
+    void OnRecieveMessage(std::optional<std::string>, std::optional<std::string>) override {}
+    void OnLight(std::optional<std::string>, std::int32_t) override {}
+};
+
 class RecordingReceiver : public TarnShared::Location::ILocationHubReceiver {
   public:
     void OnPlayerJoined(TarnShared::Location::Location location) override;

@@ -6,6 +6,7 @@
 
 #include "engine/FrameLoop.h"
 #include "engine/Settings.h"
+#include "hub_test_support.h"
 #include "protocol/GrpcChannel.h"
 #include "protocol/ILocationHub.h"
 #include "protocol/ProtocolStartup.h"
@@ -24,17 +25,9 @@ using hollowfen::test::WebTestCa;
 using TarnSystem::TarnAvatarsManager;
 using TarnSystem::TarnWebRequest;
 
-class Receiver : public ILocationHubReceiver {
+class Receiver : public hollowfen::test::NullHubReceiver {
   public:
     void OnPlayerJoined(Location) override { joined++; }
-    void OnUpdateLocation(Location) override {}
-    void OnPlayerLeft(std::optional<std::string>) override {}
-    void OnStoke(float) override {}
-    void OnSkyState(std::int32_t) override {}
-    void OnItemLocation(ItemLocation) override {}
-    void OnFaceAngle(FaceAngle) override {}
-    void OnRecieveMessage(std::optional<std::string>, std::optional<std::string>) override {}
-    void OnLight(std::optional<std::string>, std::int32_t) override {}
     int joined = 0;
 };
 
