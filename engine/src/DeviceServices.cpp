@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -102,6 +103,11 @@ void DesktopDeviceServices::RequestUserPermission(const std::string& permission,
 
 FakeDeviceServices::FakeDeviceServices(std::filesystem::path dir, std::string version)
     : dataDir(std::move(dir)), appVersion(std::move(version)) {}
+
+std::optional<int> FakeDeviceServices::KeyboardInsetHeight() const {
+    if (keyboardInsetError) throw std::runtime_error(*keyboardInsetError);
+    return keyboardInset;
+}
 
 void FakeDeviceServices::SetScreenNeverSleep(bool value) {
     neverSleep = value;

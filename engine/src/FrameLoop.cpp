@@ -6,6 +6,7 @@
 
 #include "engine/Log.h"
 #include "engine/MainThreadQueue.h"
+#include "engine/Quality.h"
 #include "engine/Scene.h"
 #include "engine/Task.h"
 #include "engine/Time.h"
@@ -87,16 +88,16 @@ bool FrameLoop::RunUntil(const std::function<bool()>& done, int maxFrames, float
 }
 
 void FrameLoop::RunRealTime(const std::function<bool()>& keepGoing, float framesPerSecond) {
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration<double>(1.0 / framesPerSecond);
+    using Clock = FramePacer::Clock;
+    const FramePacer pacer(framesPerSecond);
     auto last = Clock::now();
     while (keepGoing()) {
         auto start = Clock::now();
         float delta = std::chrono::duration<float>(start - last).count();
         last = start;
         RunFrame(delta);
-        auto next = start + std::chrono::duration_cast<Clock::duration>(period);
-        std::this_thread::sleep_until(next);
+        // Asked after the frame, whose code may have changed the target frame rate.
+        std::this_thread::sleep_until(pacer.NextFrameStart(start));
     }
 }
 

@@ -41,8 +41,10 @@ class DeviceServices {
     // answers).
     virtual void RequestUserPermission(const std::string& permission,
                                        PermissionCallbacks callbacks) = 0;
-    // Height of the soft keyboard in pixels (0 when hidden).
-    virtual float KeyboardInsetHeight() const = 0;
+    // The soft keyboard's height in pixels, read from the bottom of the window's input-method
+    // insets: 0 while it is hidden; none when the window has no insets to give (not attached
+    // yet). Throws when the platform cannot answer.
+    virtual std::optional<int> KeyboardInsetHeight() const = 0;
     // A text field took (true) or gave up (false) the keyboard focus.
     virtual void SetSoftKeyboardVisible(bool visible) = 0;
 
@@ -79,7 +81,8 @@ class DesktopDeviceServices : public DeviceServices {
     bool HasUserAuthorizedPermission(const std::string&) const override { return true; }
     void RequestUserPermission(const std::string& permission,
                                PermissionCallbacks callbacks) override;
-    float KeyboardInsetHeight() const override { return 0.0f; }
+    // The desktop plays a phone whose soft keyboard stays hidden.
+    std::optional<int> KeyboardInsetHeight() const override { return 0; }
     // The desktop types on its own keyboard: the soft keyboard stays hidden.
     void SetSoftKeyboardVisible(bool) override {}
 
@@ -106,7 +109,8 @@ class FakeDeviceServices : public DeviceServices {
     }
     void RequestUserPermission(const std::string& permission,
                                PermissionCallbacks callbacks) override;
-    float KeyboardInsetHeight() const override { return keyboardInset; }
+    // Throws std::runtime_error(*keyboardInsetError) when that is set.
+    std::optional<int> KeyboardInsetHeight() const override;
     void SetSoftKeyboardVisible(bool visible) override { softKeyboardCalls.push_back(visible); }
 
     std::filesystem::path dataDir;
@@ -122,7 +126,8 @@ class FakeDeviceServices : public DeviceServices {
     bool permissionNeverAnswers = false;
     // Set: the answer names this permission instead of the one asked for.
     std::optional<std::string> answerNamesPermission;
-    float keyboardInset = 0.0f;
+    std::optional<int> keyboardInset = 0;  // none: the window has no insets
+    std::optional<std::string> keyboardInsetError;
     std::vector<bool> softKeyboardCalls;  // every SetSoftKeyboardVisible argument
 };
 

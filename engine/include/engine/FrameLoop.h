@@ -30,7 +30,8 @@ class FrameLoop {
     // Runs frames until `done` answers true (checked before each frame) or `maxFrames` have
     // run. Returns whether `done` answered true.
     bool RunUntil(const std::function<bool()>& done, int maxFrames, float deltaTime);
-    // Runs frames on the wall clock at about `framesPerSecond` while `keepGoing` answers true.
+    // Runs frames on the wall clock while `keepGoing` answers true: at about the application's
+    // target frame rate when one is set, else at about `framesPerSecond` (Quality.h).
     void RunRealTime(const std::function<bool()>& keepGoing, float framesPerSecond);
     // Like RunUntil, but on the wall clock: for tests that wait on real peers.
     bool RunRealTimeUntil(const std::function<bool()>& done, double maxSeconds,

@@ -8,6 +8,8 @@
 namespace engine {
 
 enum class LightType { Directional, Point, Spot };
+// Hard shadows are unfiltered; soft ones filtered.
+enum class LightShadows { None, Hard, Soft };
 
 class Light : public Component {
   public:
@@ -15,6 +17,7 @@ class Light : public Component {
     glm::vec4 color{1.0f, 1.0f, 1.0f, 1.0f};  // r, g, b, a in 0..1
     float intensity = 1.0f;
     float shadowStrength = 1.0f;  // 0..1
+    LightShadows shadows = LightShadows::None;
 
   protected:
     bool HasUpdate() const override { return false; }
