@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "engine/Settings.h"
-
 namespace hollowfen::headless {
 
 namespace {
@@ -35,10 +33,6 @@ TarnSystem::SkyState ParseSky(const std::string& text) {
     if (text == "dusk") return SkyState::Dusk;
     if (text == "night") return SkyState::Night;
     throw UsageError("--sky is one of dawn, noon, cloudy, dusk, night; not \"" + text + "\"");
-}
-
-bool IsWebAddress(const std::string& url) {
-    return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
 
 }  // namespace
@@ -112,28 +106,6 @@ HeadlessOptions ParseOptions(const std::vector<std::string>& args) {
     if (options.audioDevice && (options.mic || options.hear))
         throw UsageError("--audio-device goes without --mic and --hear");
     return options;
-}
-
-std::string ResolveServer(const std::string& server) {
-    const engine::Settings& settings = engine::Settings::Current();
-    std::string url;
-    if (server == "default")
-        url = settings.DefaultServerUrl();
-    else if (server == "lan")
-        url = settings.LanServerUrl();
-    else if (server == "local")
-        url = settings.LocalServerUrl();
-    else
-        url = server;
-    if (url.empty())
-        throw UsageError("the settings name no " + server +
-                         " server; give --server URL or set it in the settings");
-    if (!IsWebAddress(url))
-        throw UsageError(
-            "the server address must start with https:// "
-            "or http://, not \"" +
-            url + "\"");
-    return url;
 }
 
 }  // namespace hollowfen::headless

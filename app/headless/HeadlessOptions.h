@@ -37,8 +37,4 @@ struct HeadlessOptions {
 HeadlessOptions ParseOptions(const std::vector<std::string>& args);
 std::string UsageText();
 
-// The server's base address for the option's value, from the settings' server list when it
-// names one. Throws UsageError when that entry is empty or the address is not http(s).
-std::string ResolveServer(const std::string& server);
-
 }  // namespace hollowfen::headless

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "app/console/ConsoleLog.h"
 #include "app/headless/CameraRig.h"
-#include "app/headless/ConsoleLog.h"
 #include "app/headless/HeadlessOptions.h"
 #include "app/headless/HeadlessScript.h"
 #include "app/headless/RoomObserver.h"
+#include "app/hollowfen/AppOptions.h"
 #include "app/scene/CampScene.h"
 #include "app/scene/CampWorld.h"
 #include "engine/DeviceServices.h"
@@ -48,11 +49,11 @@ extern "C" void OnStopSignal(int) {
 }
 
 int Run(const HeadlessOptions& options) {
-    ConsoleLog console;
+    hollowfen::app::ConsoleLog console;
     engine::DeviceServices::Set(std::make_shared<engine::DesktopDeviceServices>("0.0.0"));
     // Read once, up front, so that a broken settings file stops the client here with its reason.
     engine::Settings::Set(engine::Settings::Load());
-    const std::string server = ResolveServer(options.server);
+    const std::string server = hollowfen::app::ResolveServer(options.server);
 
     engine::FrameLoop loop;
     // The start-up hooks that run before the first scene, then the scene.

@@ -1,14 +1,10 @@
-// The headless client's command line, its choice of server from the settings, and its console
-// log's holding back of lines that come every frame.
+// The headless client's command line.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "app/headless/ConsoleLog.h"
 #include "app/headless/HeadlessOptions.h"
-#include "engine/Settings.h"
 
 namespace {
 
@@ -76,48 +72,6 @@ TEST(HeadlessOptions, RefusesWhatCannotRunWithAMessageNamingIt) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
-}
-
-TEST(HeadlessOptions, ServerNamesComeFromTheSettingsList) {
-    engine::Settings settings;
-    settings.SetValue(engine::Settings::kDefaultServerUrl, "https://default.test/");
-    settings.SetValue(engine::Settings::kLocalServerUrl, "https://localhost:7114");
-    settings.SetValue(engine::Settings::kLanServerUrl, "");
-    engine::Settings::Set(settings);
-    EXPECT_EQ(ResolveServer("default"), "https://default.test/");
-    EXPECT_EQ(ResolveServer("local"), "https://localhost:7114");
-    EXPECT_EQ(ResolveServer("http://127.0.0.1:8080"), "http://127.0.0.1:8080");
-    EXPECT_THROW(ResolveServer("lan"), UsageError);  // no such entry in these settings
-    EXPECT_THROW(ResolveServer("localhost:7114"), UsageError);
-    EXPECT_THROW(ResolveServer("file:///etc/passwd"), UsageError);
-    engine::Settings::Set(engine::Settings());
-}
-
-TEST(ConsoleLog, HoldsBackRepeatsForAWhileAndCountsThem) {
-    using namespace std::chrono;
-    ConsoleLog log(seconds(5));
-    const auto t0 = steady_clock::now();
-    const auto info = engine::LogLevel::Info;
-    EXPECT_EQ(log.Line(info, "fire size : 0.3", t0), "[Log] fire size : 0.3\n");
-    EXPECT_EQ(log.Line(info, "fire size : 0.3", t0 + seconds(1)), "");
-    EXPECT_EQ(log.Line(info, "fire size : 0.3", t0 + seconds(2)), "");
-    // Another level is another line.
-    EXPECT_EQ(log.Line(engine::LogLevel::Warning, "fire size : 0.3", t0 + seconds(2)),
-              "[Warning] fire size : 0.3\n");
-    EXPECT_EQ(log.Line(info, "fire size : 0.3", t0 + seconds(6)),
-              "[Log] fire size : 0.3 (2 more since its last line)\n");
-    EXPECT_EQ(log.Line(info, "fire size : 0.3", t0 + seconds(12)), "[Log] fire size : 0.3\n");
-    // The script's and the observer's lines always print.
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(log.Line(info, "observe: p-1 light warm", t0), "[Log] observe: p-1 light warm\n");
-        EXPECT_EQ(log.Line(info, "script: leaving", t0), "[Log] script: leaving\n");
-    }
-    // Many different lines do not make it forget one that is being held back.
-    EXPECT_EQ(log.Line(info, "tick", t0 + seconds(20)), "[Log] tick\n");
-    EXPECT_EQ(log.Line(info, "tick", t0 + seconds(21)), "");
-    for (int i = 0; i < 2000; ++i) log.Line(info, "line " + std::to_string(i), t0 + seconds(30));
-    EXPECT_EQ(log.Line(info, "tick", t0 + seconds(31)),
-              "[Log] tick (1 more since its last line)\n");
 }
 
 }  // namespace

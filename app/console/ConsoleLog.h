@@ -1,8 +1,9 @@
 #pragma once
-// The headless client's log on stderr, one "[Level] text" line per message. Some lines come
+// The app's log on stderr, one "[Level] text" line per message. Some lines come
 // every frame (a name plate without a screen to draw on, the own location report coming back);
 // a line already printed in the last few seconds is counted instead of printed again, and the
-// count goes with its next printing. The script's and the observer's lines always print.
+// count goes with its next printing. The console's lines (and the headless client's script and
+// observer lines) always print.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -10,7 +11,7 @@
 
 #include "engine/Log.h"
 
-namespace hollowfen::headless {
+namespace hollowfen::app {
 
 class ConsoleLog {
   public:
@@ -34,4 +35,4 @@ class ConsoleLog {
     int listener_ = 0;
 };
 
-}  // namespace hollowfen::headless
+}  // namespace hollowfen::app

@@ -1,15 +1,16 @@
-#include "app/headless/ConsoleLog.h"
+#include "app/console/ConsoleLog.h"
 
 #include <cstdio>
 
-namespace hollowfen::headless {
+namespace hollowfen::app {
 
 namespace {
 
 constexpr std::size_t kPruneAt = 512;
 
 bool AlwaysPrinted(const std::string& message) {
-    return message.rfind("script: ", 0) == 0 || message.rfind("observe: ", 0) == 0;
+    return message.rfind("console: ", 0) == 0 || message.rfind("script: ", 0) == 0 ||
+           message.rfind("observe: ", 0) == 0;
 }
 
 }  // namespace
@@ -53,4 +54,4 @@ std::string ConsoleLog::Line(engine::LogLevel level, const std::string& message,
     return line + "\n";
 }
 
-}  // namespace hollowfen::headless
+}  // namespace hollowfen::app
