@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "engine/DeepLinkSocket.h"
 #include "engine/Settings.h"
 
 namespace hollowfen::app {
@@ -68,7 +69,11 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--script") {
             nonEmpty(options.script);
         } else if (arg == "--deep-link") {
-            nonEmpty(options.deepLink);
+            if (!engine::IsAcceptableDeepLink(value))
+                throw UsageError("--deep-link takes a hollowfen:// address of at most " +
+                                 std::to_string(engine::DeepLinkListener::kMaxUrlBytes) +
+                                 " printable characters");
+            options.deepLink = value;
         } else if (arg == "--mic") {
             nonEmpty(options.mic);
         } else if (arg == "--audio-out") {

@@ -130,6 +130,7 @@ TEST(AppOptions, ReadsTheCommandLineAndRefusesWhatCannotRun) {
         {{"--server", ""}, "--server must not be empty"},
         {{"--audio-device", "--mic", "m.wav"}, "--audio-device goes without"},
         {{"--deep-link", "hollowfen://x", "--script", "s"}, "--deep-link goes with --data-dir"},
+        {{"--deep-link", "https://example.test/"}, "--deep-link takes a hollowfen:// address"},
         {{"--room", "Free"}, "unknown option --room"},
         {{"stray"}, "unexpected argument"},
     };
