@@ -31,7 +31,7 @@ class DebugView : public engine::Component {
     std::string logText() const;
 
     // The longest tail of UTF-8 text that counts at most `maxUnits` UTF-16 units and starts on a
-    // character (a byte that is not part of a well-formed character counts as one unit).
+    // character (a byte that does not begin a complete UTF-8 sequence counts as one unit).
     static std::string_view Utf16Tail(std::string_view text, std::size_t maxUnits);
 
   protected:

@@ -68,6 +68,9 @@ TEST_F(KeyboardLogViewTest, ResizerPadsTheRootByTheKeyboardFrameByFrame) {
         document->panelSettings = panel;
         screen->AddComponent<AndroidInsetsKeyboardResizer>();
     });
+    auto content = std::make_shared<engine::VisualElement>("Content");
+    content->style.flexGrow = 1.0f;
+    document->rootVisualElement()->Add(content);
     auto padding = [&] { return document->rootVisualElement()->style.paddingBottom.value().value; };
     loop_.RunFrames(2, 0.02f);
     ASSERT_EQ(document->rootVisualElement()->layout().height, 1200.0f);
@@ -87,6 +90,7 @@ TEST_F(KeyboardLogViewTest, ResizerPadsTheRootByTheKeyboardFrameByFrame) {
         log_.Clear();
         loop_.RunFrames(3, 0.02f);
         EXPECT_EQ(padding(), s.padding) << (s.inset ? *s.inset : -1);
+        EXPECT_EQ(content->layout().height, 1200.0f - s.padding);  // the fields move up
         // A failing query is logged on every frame; no insets is no failure.
         EXPECT_EQ(log_.Count(LogLevel::Error, "WindowInsetsの取得に失敗: no activity"),
                   s.error ? 3u : 0u);
