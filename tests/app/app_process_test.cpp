@@ -26,9 +26,13 @@ class AppProcess : public ::testing::Test {
                                            std::vector<std::string> extra = {}) {
         const fs::path file = dir.path() / (name + ".script");
         WebWriteFile(file, script);
-        std::vector<std::string> argv = {"/usr/bin/env", "HOLLOWFEN_SETTINGS=" + settings.string(),
-                                         WebBinary("hollowfen").string(), "--data-dir",
-                                         data.string(), "--script", file.string()};
+        std::vector<std::string> argv = {"/usr/bin/env",
+                                         "HOLLOWFEN_SETTINGS=" + settings.string(),
+                                         WebBinary("hollowfen").string(),
+                                         "--data-dir",
+                                         data.string(),
+                                         "--script",
+                                         file.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return std::make_unique<WebChildProcess>(argv, dir.path() / name);
     }
@@ -78,9 +82,9 @@ TEST_F(AppProcess, ExitCodesSayHowTheCommandsEnded) {
         EXPECT_EQ(Ended(*app), c.code) << app->Stderr();
         EXPECT_NE(app->Stderr().find(c.says), std::string::npos) << app->Stderr();
     }
-    WebChildProcess missing({WebBinary("hollowfen").string(), "--script",
-                             (dir.path() / "none.script").string()},
-                            dir.path() / "missing");
+    WebChildProcess missing(
+        {WebBinary("hollowfen").string(), "--script", (dir.path() / "none.script").string()},
+        dir.path() / "missing");
     EXPECT_EQ(Ended(missing), 2);
     EXPECT_NE(missing.Stderr().find("cannot read the script file"), std::string::npos);
 }
