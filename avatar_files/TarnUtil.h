@@ -72,6 +72,11 @@ class TarnUtil {
     static engine::Routine TargetRotate(engine::Animator* animator, engine::NavMeshAgent* agent,
                                         engine::Quaternion rotation, float speed);
     // --- end of avatar body geometry ---
+
+    // --- Mixer volumes (defined in ui/) ---
+    // A volume slider's value (0..100) as the decibels of a mixer parameter running from minDb
+    // to maxDb, linear in amplitude between the two; 0 and below give -80, which silences it.
+    static float GetGainDb(float minDb, float maxDb, float sliderValue);
 };
 
 }  // namespace TarnSystem

@@ -18,31 +18,54 @@ TarnUI::TarnUI() : _fontSize(12.0f) {
 
 TarnUIController* TarnUI::Controller() const { return _controller.get(); }
 
-// The controller's side of the forwarders below comes with its screens, sky and overlays; until
-// the controller has them, each forwarder answers as it does without a controller.
+TarnUIViewBase* TarnUI::GetTarnUI(const std::string& name) {
+    TarnUIController* controller = _controller.get();
+    return controller ? controller->GetTarnUI(name) : nullptr;
+}
 
-TarnUIViewBase* TarnUI::GetTarnUI(const std::string&) { return nullptr; }
+bool TarnUI::IsHitMenu(engine::Vector2 position) {
+    TarnUIController* controller = _controller.get();
+    return controller ? controller->IsHitMenu(position) : false;
+}
 
-bool TarnUI::IsHitMenu(engine::Vector2) { return false; }
+TarnSystem::SkyState TarnUI::SkyState() {
+    TarnUIController* controller = _controller.get();
+    return controller ? controller->_skyState : TarnSystem::SkyState::Noon;
+}
 
-TarnSystem::SkyState TarnUI::SkyState() { return TarnSystem::SkyState::Noon; }
+void TarnUI::SetSkyState(TarnSystem::SkyState skyState, bool bNeedSync) {
+    if (TarnUIController* controller = _controller.get())
+        controller->SetSkyState(skyState, bNeedSync);
+}
 
-void TarnUI::SetSkyState(TarnSystem::SkyState, bool) {}
-
-void TarnUI::SetAudioVolume(const std::string&, float) {}
+void TarnUI::SetAudioVolume(const std::string& name, float volume) {
+    if (TarnUIController* controller = _controller.get()) controller->SetAudioVolume(name, volume);
+}
 
 void TarnUI::OnRecieveMessage(engine::GameObject* sender, const std::string& message) {
+    if (TarnUIController* controller = _controller.get())
+        controller->OnRecieveMessage(sender, message);
     // A copy, so that a listener may remove itself.
     auto listeners = messageListeners_;
     for (const auto& [id, listener] : listeners) listener(sender, message);
 }
 
-void TarnUI::ProgressStart(const std::string& caption) { TellProgress(true, caption); }
+void TarnUI::ProgressStart(const std::string& caption) {
+    if (TarnUIController* controller = _controller.get()) controller->ProgressStart(caption);
+    TellProgress(true, caption);
+}
 
-void TarnUI::ProgressEnd() { TellProgress(false, ""); }
+void TarnUI::ProgressEnd() {
+    if (TarnUIController* controller = _controller.get()) controller->ProgressEnd();
+    TellProgress(false, "");
+}
 
-bool TarnUI::UpdateWhiteoutIntensity(bool) { return false; }
+bool TarnUI::UpdateWhiteoutIntensity(bool bRaise) {
+    TarnUIController* controller = _controller.get();
+    return controller ? controller->UpdateWhiteoutIntensity(bRaise) : false;
+}
 
+// The play screen's buttons come with the play screen.
 void TarnUI::UpdateAction(int, engine::Animator*) {}
 
 int TarnUI::AddProgressListener(ProgressListener listener) {

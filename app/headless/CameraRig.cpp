@@ -12,15 +12,22 @@ void CameraRig::Create() {
     if (!top || !top->GetComponent<engine::Camera>())
         throw std::runtime_error("the scene has no top camera \"Main Camera\"");
     topCamera_ = top->GetComponent<engine::Camera>();
-    orbit_ = top->AddComponent<TarnSystem::TarnCamera>();
+    orbit_ = top->GetComponent<TarnSystem::TarnCamera>();
+    if (!orbit_) orbit_ = top->AddComponent<TarnSystem::TarnCamera>();
     topListener_ = top->GetComponent<engine::AudioListener>();
     if (!topListener_) topListener_ = top->AddComponent<engine::AudioListener>();
 
-    engine::GameObject* first = engine::GameObject::Create("FpsCamera");
-    first->tag = "MainCamera";
-    fpsCamera_ = first->AddComponent<engine::Camera>();
-    fps_ = first->AddComponent<TarnSystem::TarnCameraFps>();
-    hollowfen::scene::AddAmbientSound(*first);
+    // The scene's first-person camera, or one of the rig's own.
+    engine::GameObject* first = engine::GameObject::Find("FpsCamera");
+    if (!first || !first->GetComponent<TarnSystem::TarnCameraFps>()) {
+        first = engine::GameObject::Create("FpsCamera");
+        first->tag = "MainCamera";
+        first->AddComponent<engine::Camera>();
+        first->AddComponent<TarnSystem::TarnCameraFps>();
+        hollowfen::scene::AddAmbientSound(*first);
+    }
+    fpsCamera_ = first->GetComponent<engine::Camera>();
+    fps_ = first->GetComponent<TarnSystem::TarnCameraFps>();
     fpsListener_ = first->GetComponent<engine::AudioListener>();
     first->GetComponent<TarnSystem::TarnSoundController>()->EnableSound(TarnSystem::SkyState::Noon);
 

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <vector>
 
+#include "actors/TarnCamera.h"
+#include "actors/TarnCameraFps.h"
 #include "actors/TarnItemBonfire.h"
 #include "actors/TarnItemChair.h"
 #include "actors/TarnItemWoods.h"
 #include "app/scene/AvatarAnimatorController.h"
+#include "app/scene/CampUi.h"
 #include "app/scene/CampWorld.h"
 #include "engine/Camera.h"
 #include "engine/Light.h"
@@ -16,6 +19,7 @@
 #include "engine/Rendering.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
+#include "engine/audio/AudioSource.h"
 #include "engine/physics/Physics.h"
 
 namespace hollowfen::scene {
@@ -148,13 +152,23 @@ void BuildCampScene(CampGround ground) {
         sun->transform()->SetEulerAngles({50.0f, -30.0f, 0.0f});
         sun->AddComponent<engine::Light>()->type = engine::LightType::Directional;
 
+        // The two views: the orbit camera and the first-person one, each with its listener;
+        // the controller's creation step turns the orbit one on and the other off.
         GameObject* camera = Create("Main Camera", L::kCamera);
         camera->tag = "MainCamera";
         camera->transform()->LookAt(L::kCameraTarget);
         camera->AddComponent<engine::Camera>();
+        camera->AddComponent<TarnSystem::TarnCamera>();
+        camera->AddComponent<engine::AudioListener>();
+        GameObject* fps = Create("FpsCamera", L::kStartPoint);
+        fps->tag = "MainCamera";
+        fps->AddComponent<engine::Camera>();
+        fps->AddComponent<TarnSystem::TarnCameraFps>();
+        AddAmbientSound(*fps);
 
         // The ground, the wall and the vehicle come with the map's chunks.
         CreateStreamingController();
+        CreateUIController();
         if (ground == CampGround::Local) LoadLocalCampGround();
     });
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The camp the client runs in: the scene data that the engine's scene file would hold. The
 // ground (with the water basin), the wall and the vehicle come with the map's chunks; here are
-// the scene object "TarnUIController" with the map streamer, the water body "WaterBlock_50m"; the
-// shared "Bonfire"; two chairs; three firewood logs; the starting point; the main camera. Also the
-// resources that code loads by name: "TouchEffect", "HeadLight", "TarnOutline" and the avatars'
+// the scene object "TarnUIController" with the map streamer and the UI controller (CampUi.h), the
+// water body "WaterBlock_50m"; the shared "Bonfire"; two chairs; three firewood logs; the
+// starting point; the sun; the orbit camera "Main Camera" and the first-person "FpsCamera". Also
+// the resources that code loads by name: "TouchEffect", "HeadLight", "TarnOutline" and the avatars'
 // animator controller "DorvAnimController".
 //
 // The app and the tests build the same camp. The positions below are what tests aim at.

@@ -57,7 +57,10 @@ class SyncTest : public ::testing::Test {
             [this](bool started, const std::string& caption) {
                 progress_.push_back(started ? "start " + caption : "end");
             });
+        // The sync uses nothing of the controller's scene: kept inactive, it never starts up
+        // (which would open the cache before a test has laid out its files).
         controllerObject_ = engine::GameObject::Create("Controller");
+        controllerObject_->SetActive(false);
         controller_ = controllerObject_->AddComponent<TarnUIController>();
     }
     void TearDown() override {

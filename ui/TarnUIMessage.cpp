@@ -1,0 +1,72 @@
+#include "ui/TarnUIMessage.h"
+
+#include <stdexcept>
+
+#include "engine/ui/Controls.h"
+#include "engine/ui/Panel.h"
+
+namespace TarnSystem {
+
+namespace {
+
+template <typename T>
+T& Bound(const std::shared_ptr<T>& element, const char* name) {
+    if (!element)
+        throw std::runtime_error(std::string("TarnUIMessage: no element \"") + name +
+                                 "\" in the message box");
+    return *element;
+}
+
+void ShowCaption(engine::Button& button, const std::optional<std::string>& caption) {
+    if (caption) {
+        button.text = *caption;
+        button.style.display = engine::DisplayStyle::Flex;
+    } else {
+        button.style.display = engine::DisplayStyle::None;
+    }
+}
+
+}  // namespace
+
+void TarnUIMessage::OnEnable() {
+    auto* document = GetComponent<engine::UIDocument>();
+    _root = document ? document->rootVisualElement() : nullptr;
+    if (!_root) return;
+    _title = _root->Q<engine::Label>("LabelTitle");
+    _message = _root->Q<engine::Label>("LabelMessage");
+    // Off and on again, so that each button has exactly one handler however often this runs.
+    if (_button1) _button1->RemoveClickHandler(_handler1);
+    if (_button2) _button2->RemoveClickHandler(_handler2);
+    _button1 = _root->Q<engine::Button>("Button1");
+    _button2 = _root->Q<engine::Button>("Button2");
+    engine::Ref<TarnUIMessage> self(this);
+    if (_button1)
+        _handler1 = _button1->AddClickHandler([self] {
+            if (self) self->OnButton1Clicked();
+        });
+    if (_button2)
+        _handler2 = _button2->AddClickHandler([self] {
+            if (self) self->OnButton2Clicked();
+        });
+}
+
+engine::CompletionSource<TarnUIMessage::MessageResult> TarnUIMessage::WaitUntilButtonClickedAsync(
+    const MessageInfo& info) {
+    _tcs = engine::CompletionSource<MessageResult>();
+    Bound(_title, "LabelTitle").text = info.Title;
+    Bound(_message, "LabelMessage").text = info.Message;
+    ShowCaption(Bound(_button1, "Button1"), info.ButtonCaption1);
+    ShowCaption(Bound(_button2, "Button2"), info.ButtonCaption2);
+    return *_tcs;
+}
+
+void TarnUIMessage::OnButton1Clicked() { Offer(MessageResult::Button1); }
+
+void TarnUIMessage::OnButton2Clicked() { Offer(MessageResult::Button2); }
+
+void TarnUIMessage::Offer(MessageResult result) {
+    // Only the first offer completes the question; a click before any question does nothing.
+    if (_tcs) _tcs->SetResult(result);
+}
+
+}  // namespace TarnSystem
