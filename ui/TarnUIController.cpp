@@ -10,15 +10,11 @@
 #include "engine/audio/AudioSource.h"
 #include "engine/ui/Panel.h"
 #include "session/TarnAvatarsManager.h"
+#include "ui/DebugView.h"
 #include "ui/TarnUI.h"
 #include "ui/TarnUIViewBase.h"
 #include "world/TarnMapStreamingManager.h"
 #include "world/TarnNavMeshSurfaceManager.h"
-
-#if __has_include("ui/DebugView.h")
-#include "ui/DebugView.h"
-#define HOLLOWFEN_HAS_DEBUG_VIEW 1
-#endif
 
 namespace TarnSystem {
 
@@ -74,7 +70,9 @@ void TarnUIController::OnEnable() {
     OnChangeUI(startName).Forget();
 }
 
-void TarnUIController::OnDestroy() { TarnAvatarsManager::getInstance()->DisconnectServer().Forget(); }
+void TarnUIController::OnDestroy() {
+    TarnAvatarsManager::getInstance()->DisconnectServer().Forget();
+}
 
 const TarnUIController::Registered& TarnUIController::Lookup(const std::string& name) const {
     for (const Registered& entry : _instanceList)
@@ -210,9 +208,7 @@ void TarnUIController::OnRecieveMessage(engine::GameObject* sender, const std::s
 }
 
 void TarnUIController::SetDebugView() {
-#ifdef HOLLOWFEN_HAS_DEBUG_VIEW
     if (auto* view = GetComponent<DebugView>()) view->SetEnabled(!view->enabled());
-#endif
 }
 
 }  // namespace TarnSystem

@@ -51,7 +51,8 @@ void TarnUIController::SetSkyState(SkyState skyState, bool bNeedSync) {
     engine::GameObject* fpsObject = _fpsCamera ? _fpsCamera->gameObject() : nullptr;
     auto* sound = fpsObject ? fpsObject->GetComponent<TarnSoundController>() : nullptr;
     if (!sound)
-        throw std::runtime_error("TarnUIController: no TarnSoundController on the first-person camera");
+        throw std::runtime_error(
+            "TarnUIController: no TarnSoundController on the first-person camera");
     sound->EnableSound(skyState);
     _skyState = skyState;
 
@@ -83,8 +84,8 @@ void TarnUIController::SetAudioVolume(const std::string& name, float volume) {
     // The shortest text that reads back as the same value: 20, -34.86186.
     char number[32];
     auto written = std::to_chars(number, number + sizeof number, volume);
-    engine::Log::Info("★[" + engine::Log::Escaped(name) + "] " +
-                      std::string(number, written.ptr) + "db");
+    engine::Log::Info("★[" + engine::Log::Escaped(name) + "] " + std::string(number, written.ptr) +
+                      "db");
     // A parameter the mixer does not expose changes nothing.
     (void)_audioMixer->SetFloat(name, volume);
 }
