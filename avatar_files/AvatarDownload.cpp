@@ -31,7 +31,7 @@ constexpr std::size_t kDefaultMaxBytes = 256u * 1024u * 1024u;
 // A download has no overall time-out, but one that receives nothing for this long has stalled;
 // a setting, so that tests (and slow networks) can change it.
 constexpr const char* kStallSetting = "avatar_download_stall_seconds";
-constexpr std::size_t kDefaultStallSeconds = 30;
+constexpr std::size_t kDefaultStallSeconds = 15;
 
 // A name beside the target that the cache's readers never list, unique per write, so that two
 // downloads of one file do not write into each other.

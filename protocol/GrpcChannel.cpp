@@ -5,6 +5,7 @@
 #include <grpcpp/security/credentials.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +91,23 @@ std::string ReadFile(const std::string& path) {
 }
 }  // namespace
 
+grpc::ChannelArguments KeepaliveArguments(const engine::Settings& settings) {
+    // Bounded, so that the milliseconds fit gRPC's int arguments.
+    constexpr std::size_t kMaxMs = 24u * 3600u * 1000u;
+    const int time = static_cast<int>(
+        std::min(settings.GetCount(kHubKeepaliveMsSetting, kDefaultHubKeepaliveMs), kMaxMs));
+    const int timeout = static_cast<int>(std::min(
+        settings.GetCount(kHubKeepaliveTimeoutMsSetting, kDefaultHubKeepaliveTimeoutMs), kMaxMs));
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, time);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, timeout);
+    // A stream that only receives still sends its pings: gRPC stops after two pings without
+    // data of its own otherwise, and a quiet player's stalled link would go unnoticed.
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    args.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, time);
+    return args;
+}
+
 std::string SystemRootCertificates() {
     const char* fromEnvironment = std::getenv(X509_get_default_cert_file_env());
     std::string pem = ReadFile(fromEnvironment ? fromEnvironment : X509_get_default_cert_file());
@@ -120,8 +138,9 @@ std::shared_ptr<GrpcChannel> GrpcChannel::ForAddress(const std::string& address,
     } else {
         credentials = grpc::InsecureChannelCredentials();
     }
-    return std::make_shared<GrpcChannel>(grpc::CreateChannel(parsed.Target(), credentials),
-                                         parsed.Target());
+    return std::make_shared<GrpcChannel>(
+        grpc::CreateCustomChannel(parsed.Target(), credentials, KeepaliveArguments(settings)),
+        parsed.Target());
 }
 
 GrpcChannel::GrpcChannel(std::shared_ptr<grpc::Channel> channel, std::string target)

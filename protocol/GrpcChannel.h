@@ -5,7 +5,9 @@
 // only). Any path after the host is not part of the channel.
 #include <grpcpp/channel.h>
 #include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/channel_arguments.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -42,6 +44,15 @@ class GrpcChannel {
     std::shared_ptr<grpc::Channel> channel_;
     std::string target_;
 };
+
+// Keepalive of the room connection: a ping every hub_keepalive_ms (default 10 s) that must be
+// answered within hub_keepalive_timeout_ms (default 10 s), else gRPC closes the connection and
+// its call ends; so a link that stops forwarding without closing is noticed within about 20 s.
+inline constexpr const char* kHubKeepaliveMsSetting = "hub_keepalive_ms";
+inline constexpr const char* kHubKeepaliveTimeoutMsSetting = "hub_keepalive_timeout_ms";
+inline constexpr std::size_t kDefaultHubKeepaliveMs = 10000;
+inline constexpr std::size_t kDefaultHubKeepaliveTimeoutMs = 10000;
+grpc::ChannelArguments KeepaliveArguments(const engine::Settings& settings);
 
 // The system's trusted roots as PEM (empty when they cannot be read).
 std::string SystemRootCertificates();

@@ -2,6 +2,7 @@
 
 #include <grpcpp/generic/generic_stub.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "protocol/GrpcBytes.h"
@@ -42,12 +43,15 @@ struct CallbackScope {
 StreamingHubClientBase::Connection::Connection(
     std::shared_ptr<CallInvoker> invoker, std::string method, std::string versionHeader,
     std::shared_ptr<const MessagePack::MessagePackSerializerOptions> serializer,
-    std::function<void(std::string_view)> logger)
+    std::function<void(std::string_view)> logger, std::size_t sendQueueLimit,
+    std::vector<std::int32_t> sheddableMethods)
     : invoker_(std::move(invoker)),
       method_(std::move(method)),
       versionHeader_(std::move(versionHeader)),
       serializer_(std::move(serializer)),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      sendQueueLimit_(sendQueueLimit),
+      sheddableMethods_(std::move(sheddableMethods)) {}
 
 // --- opening ---------------------------------------------------------------------------------
 
@@ -59,6 +63,12 @@ engine::CompletionSource<void> StreamingHubClientBase::Connection::Start(
         engine::CompletionSource<void> failed;
         failed.SetException(
             std::make_exception_ptr(std::logic_error("a hub connection can be opened only once")));
+        return failed;
+    }
+    if (disposed_) {
+        // Given up before it was opened.
+        engine::CompletionSource<void> failed;
+        failed.SetException(std::make_exception_ptr(ObjectDisposedException(kDisposedText)));
         return failed;
     }
     hubName_ = hubName;
@@ -295,20 +305,40 @@ bool StreamingHubClientBase::Connection::IsDisconnected() {
 
 // --- writing ---------------------------------------------------------------------------------
 
-bool StreamingHubClientBase::Connection::Enqueue(const Bytes& frame) {
+bool StreamingHubClientBase::Connection::Enqueue(const Bytes& frame, std::int32_t messageId,
+                                                 std::int32_t methodId) {
     grpc::ByteBuffer buffer = ToByteBuffer(frame);
+    const bool sheddable =
+        messageId != 0 && std::find(sheddableMethods_.begin(), sheddableMethods_.end(), methodId) !=
+                              sheddableMethods_.end();
+    std::int32_t dropped = 0;
+    bool startWrite = false;
     {
         std::lock_guard lock(mutex_);
         if (stream_ != StreamState::Open) return false;
         if (write_ == WriteState::Writing) {
-            sendQueue_.push_back(std::move(buffer));
-            return true;
+            // On a slow link the queue would grow without end: the oldest call nobody waits
+            // for makes room. A call whose answer is awaited is never dropped.
+            if (sendQueueLimit_ > 0 && sendQueue_.size() >= sendQueueLimit_) {
+                auto oldest = std::find_if(sendQueue_.begin(), sendQueue_.end(),
+                                           [](const QueuedFrame& q) { return q.sheddable; });
+                if (oldest != sendQueue_.end()) {
+                    dropped = oldest->messageId;
+                    sendQueue_.erase(oldest);
+                }
+            }
+            sendQueue_.push_back({std::move(buffer), messageId, sheddable});
+        } else {
+            write_ = WriteState::Writing;
+            currentWrite_ = std::move(buffer);
+            startWrite = true;
         }
-        write_ = WriteState::Writing;
-        currentWrite_ = std::move(buffer);
     }
     // Started outside the lock: gRPC may run the completion on this thread.
-    StartWrite(&currentWrite_);
+    if (startWrite) StartWrite(&currentWrite_);
+    if (dropped != 0)
+        if (std::shared_ptr<ResponseSlot> slot = TakeWaiting(dropped))
+            slot->Fail(std::make_exception_ptr(SendQueueFullException()));
     return true;
 }
 
@@ -320,7 +350,7 @@ void StreamingHubClientBase::Connection::OnWriteDone(bool ok) {
         std::lock_guard lock(mutex_);
         const bool open = stream_ == StreamState::Open;
         if (ok && open && !sendQueue_.empty()) {
-            currentWrite_ = std::move(sendQueue_.front());
+            currentWrite_ = std::move(sendQueue_.front().buffer);
             sendQueue_.pop_front();
             writeNext = true;
         } else {

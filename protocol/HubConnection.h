@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/MainThreadQueue.h"
 #include "protocol/StreamingHubClient.h"
@@ -40,7 +41,8 @@ class StreamingHubClientBase::Connection final
   public:
     Connection(std::shared_ptr<CallInvoker> invoker, std::string method, std::string versionHeader,
                std::shared_ptr<const MessagePack::MessagePackSerializerOptions> serializer,
-               std::function<void(std::string_view)> logger);
+               std::function<void(std::string_view)> logger, std::size_t sendQueueLimit = 0,
+               std::vector<std::int32_t> sheddableMethods = {});
 
     // Starts the call; the result completes once the version header has been checked.
     engine::CompletionSource<void> Start(const std::string& hubName,
@@ -53,8 +55,11 @@ class StreamingHubClientBase::Connection final
     std::exception_ptr CheckOpen();
     bool IsDisconnected();
 
-    // Queues a frame; never blocks. False when the queue no longer accepts frames.
-    bool Enqueue(const MessagePack::Bytes& frame);
+    // Queues a frame; never blocks. False when the queue no longer accepts frames. A request
+    // names its message id and method id, so that a full queue can drop it (see
+    // StreamingHubClientOptions::SendQueueLimit); other frames are never dropped.
+    bool Enqueue(const MessagePack::Bytes& frame, std::int32_t messageId = 0,
+                 std::int32_t methodId = 0);
 
     // Cancels the call (and with `dispose`, marks the connection disposed for later calls).
     void Cancel(bool dispose);
@@ -111,7 +116,14 @@ class StreamingHubClientBase::Connection final
     // Asked by the owner in any state: later calls fail with the disposed error rather than the
     // disconnected one.
     bool disposed_ = false;
-    std::deque<grpc::ByteBuffer> sendQueue_;
+    struct QueuedFrame {
+        grpc::ByteBuffer buffer;
+        std::int32_t messageId = 0;  // 0: not a request
+        bool sheddable = false;
+    };
+    std::deque<QueuedFrame> sendQueue_;
+    const std::size_t sendQueueLimit_;
+    const std::vector<std::int32_t> sheddableMethods_;
     std::unordered_map<std::int32_t, std::shared_ptr<ResponseSlot>> waiting_;
     std::atomic<std::int32_t> messageId_{0};
     engine::CompletionSource<void> connected_;

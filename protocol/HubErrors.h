@@ -44,6 +44,14 @@ class ObjectDisposedException : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A call whose frame a full send queue dropped before it was written.
+class SendQueueFullException : public std::runtime_error {
+  public:
+    SendQueueFullException() : std::runtime_error(kText) {}
+    static constexpr const char* kText =
+        "The call was dropped unsent: the send queue of the streaming hub is full.";
+};
+
 class NotSupportedException : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

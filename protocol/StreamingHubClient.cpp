@@ -24,9 +24,9 @@ StreamingHubClientBase::StreamingHubClientBase(std::string hubName,
     std::string header = options.VersionHeader.empty()
                              ? VersionHeaderName(engine::Settings::Current())
                              : options.VersionHeader;
-    connection_ =
-        std::make_shared<Connection>(std::move(callInvoker), "/" + hubName_ + "/Connect",
-                                     std::move(header), serializer_, std::move(options.Logger));
+    connection_ = std::make_shared<Connection>(
+        std::move(callInvoker), "/" + hubName_ + "/Connect", std::move(header), serializer_,
+        std::move(options.Logger), options.SendQueueLimit, std::move(options.SheddableMethods));
 }
 
 StreamingHubClientBase::~StreamingHubClientBase() { Shutdown(); }
@@ -51,7 +51,7 @@ engine::Task<DisconnectionReason> StreamingHubClientBase::WaitForDisconnect() {
     co_return co_await connection->disconnection_;
 }
 
-void StreamingHubClientBase::SendRequest(std::shared_ptr<ResponseSlot> slot,
+void StreamingHubClientBase::SendRequest(std::int32_t methodId, std::shared_ptr<ResponseSlot> slot,
                                          const std::function<Bytes(std::int32_t)>& build) {
     Connection& connection = *connection_;
     if (std::exception_ptr error = connection.CheckOpen()) {
@@ -70,7 +70,7 @@ void StreamingHubClientBase::SendRequest(std::shared_ptr<ResponseSlot> slot,
         slot->Fail(error);
         return;
     }
-    if (!connection.Enqueue(frame)) {
+    if (!connection.Enqueue(frame, messageId, methodId)) {
         // The connection is ending. Once it is marked disconnected the call fails at once;
         // otherwise the end of the connection fails it with the task-canceled error.
         if (connection.IsDisconnected() && connection.TakeWaiting(messageId))

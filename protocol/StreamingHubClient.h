@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include "engine/Task.h"
 #include "protocol/Formatters.h"
@@ -38,6 +39,13 @@ struct StreamingHubClientOptions {
     std::function<void(std::string_view message)> Logger;
     // Empty: VersionHeaderName(engine::Settings::Current()).
     std::string VersionHeader;
+    // Frames waiting behind the one being written, at most; 0: no bound. When a frame would go
+    // beyond it, the oldest waiting frame of a sheddable method is dropped and its call fails
+    // with SendQueueFullException. Frames of other methods (calls whose answer someone awaits)
+    // and heartbeat answers are never dropped, so they may still go beyond it.
+    std::size_t SendQueueLimit = 0;
+    // The methods whose calls nobody awaits: what a full queue may drop.
+    std::vector<std::int32_t> SheddableMethods;
 };
 
 class StreamingHubClientBase : public std::enable_shared_from_this<StreamingHubClientBase> {
@@ -84,7 +92,7 @@ class StreamingHubClientBase : public std::enable_shared_from_this<StreamingHubC
         auto slot = std::make_shared<TypedResponseSlot<TResponse>>();
         engine::CompletionSource<TResponse> source = slot->source;
         const auto& serializer = *serializer_;
-        SendRequest(slot, [&](std::int32_t messageId) {
+        SendRequest(methodId, slot, [&](std::int32_t messageId) {
             return MakeRequest(messageId, methodId, message, serializer);
         });
         return source.AsTask();
@@ -138,7 +146,7 @@ class StreamingHubClientBase : public std::enable_shared_from_this<StreamingHubC
     class Connection;
     friend class Connection;
 
-    void SendRequest(std::shared_ptr<ResponseSlot> slot,
+    void SendRequest(std::int32_t methodId, std::shared_ptr<ResponseSlot> slot,
                      const std::function<MessagePack::Bytes(std::int32_t)>& build);
     std::exception_ptr SendFireAndForget(MessagePack::Bytes frame);
 
@@ -219,6 +227,28 @@ class ClientFactoryProviderRegistry {
 
 class StreamingHubClient {
   public:
+    // The client for the pair through the registered factory, not connected yet: a caller that
+    // may have to give up while it connects keeps it (DisposeAsync then ends the connect), and
+    // opens it with Connect. Fails like ConnectAsync when no factory exists for the pair.
+    template <typename THub, typename TReceiver>
+    static std::shared_ptr<THub> CreateClient(std::shared_ptr<CallInvoker> callInvoker,
+                                              TReceiver* receiver,
+                                              StreamingHubClientOptions options = {}) {
+        std::shared_ptr<StreamingHubClientBase> client =
+            Create(typeid(THub), typeid(TReceiver), static_cast<void*>(receiver),
+                   std::move(callInvoker), std::move(options));
+        auto hub = std::dynamic_pointer_cast<THub>(client);
+        if (!hub) throw std::logic_error("the client factory made a client of another hub");
+        return hub;
+    }
+    // Opens a client made by CreateClient; completes once it is connected.
+    template <typename THub>
+    static engine::Task<void> Connect(std::shared_ptr<THub> hub) {
+        auto client = std::dynamic_pointer_cast<StreamingHubClientBase>(hub);
+        if (!client) throw std::logic_error("not a streaming hub client");
+        co_await client->ConnectAsync();
+    }
+
     // Opens a hub connection for the pair through the registered factory and hands back the
     // client once it is connected. Fails when no factory exists for the pair, or the connection
     // cannot be opened.

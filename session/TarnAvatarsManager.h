@@ -7,6 +7,7 @@
 // from one room to the next. Everything runs on the main thread; only the registry is locked.
 // The members are defined across the folders of the subsystems that use them.
 #include <cstdint>
+#include <functional>
 #include <glm/glm.hpp>
 #include <map>
 #include <memory>
@@ -79,7 +80,22 @@ class TarnAvatarsManager : public TarnShared::Location::ILocationHubReceiver {
                                                        engine::Vector3 firstPosition);
     // Leaves the room. Returns at its first wait; the task ends once the leave reply has come
     // (or failed) and the room's hub and channel have been closed. Nobody needs to wait for it.
+    // Every wait in it is bounded: a leave unanswered after hub_leave_timeout_ms (default 5 s)
+    // closes the connection and logs the failure line, and closing waits at most
+    // hub_close_timeout_ms (default 2 s). Called while a connect is still under way, it gives
+    // that connect up (a quit during a stalled join).
     engine::Task<void> DisconnectServer();
+
+    // --- A lost room connection ---
+    // True from the moment the room's stream ended without a leave (the server went away, the
+    // link dropped or stalled) until the next connect. The loss is logged once at error level;
+    // sends from then on are refused with a warning line instead of vanishing. Nothing
+    // reconnects.
+    bool IsConnectionLost() const { return _connectionLost; }
+    // `listener` is called on the main thread once per lost connection, with the reason; answers
+    // a token for RemoveConnectionLostListener.
+    int AddConnectionLostListener(std::function<void(const std::string& reason)> listener);
+    void RemoveConnectionLostListener(int token);
 
     // --- The avatar registry ---
     // The local avatar, loaded and registered under `playerId`; the object already registered
@@ -135,6 +151,16 @@ class TarnAvatarsManager : public TarnShared::Location::ILocationHubReceiver {
 
     TarnAvatarsManager();
 
+    // Waits for the end of this visit's hub connection; marks the connection lost when it ended
+    // without a leave.
+    engine::Task<void> WatchConnection(std::shared_ptr<TarnShared::Location::ILocationHub> hub,
+                                       std::uint64_t visit);
+    // After a loss: logs the refusal of `call` and answers true. A call sent every frame
+    // (`frequent`) is logged only the first time.
+    bool RefusedAfterLoss(const char* call, bool frequent = false);
+    // The report repeats the last acknowledged one (the send is suppressed).
+    bool RepeatsAcknowledged(const TarnShared::Location::Location& report) const;
+
     // The join result's players and items, brought into the scene.
     void RestoreExistingPlayers(const std::vector<TarnShared::Location::Location>& players);
     void RestoreExistingItems(const std::vector<TarnShared::Location::ItemLocation>& items);
@@ -143,7 +169,21 @@ class TarnAvatarsManager : public TarnShared::Location::ILocationHubReceiver {
 
     std::shared_ptr<grpc::Channel> _channel;
     std::shared_ptr<TarnShared::Location::ILocationHub> _hub;
+    // The hub of a connect that has not opened yet: a leave (a quit) gives it up.
+    std::shared_ptr<TarnShared::Location::ILocationHub> _connectingHub;
     bool _isConnected = false;
+    // Each connect starts a visit; a leave records the visit it leaves, so that the end of the
+    // stream it asked for is not taken for a loss.
+    std::uint64_t _visit = 1;
+    std::uint64_t _leftVisit = 0;
+    bool _connectionLost = false;
+    std::vector<const char*> _refusedOnce;
+    std::map<int, std::function<void(const std::string&)>> _lostListeners;
+    int _nextListener = 1;
+    // The visit whose location report is on its way (0: none), and the newest report made
+    // meanwhile, sent when the reply comes: one report in flight, however slow the link.
+    std::uint64_t _reportVisit = 0;
+    std::optional<TarnShared::Location::Location> _nextReport;
     std::optional<std::string> _playerId;
     std::string _serverUrl;
     std::optional<std::string> _playerName;

@@ -2,6 +2,7 @@
 // it again. Failures end up in the log and in a null result, never in an exception to the caller.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 #include "accounts/TarnLoginManager.h"
@@ -9,6 +10,7 @@
 #include "actors/TarnItemWoods.h"
 #include "engine/DeviceServices.h"
 #include "engine/Log.h"
+#include "engine/Settings.h"
 #include "protocol/GrpcChannel.h"
 #include "protocol/LocationHubClient.h"
 #include "protocol/StreamingHubClient.h"
@@ -31,6 +33,44 @@ bool IsBlank(const std::string& text) {
                        [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
+// Settings of the room connection's bounds, in milliseconds.
+constexpr const char* kLeaveTimeoutSetting = "hub_leave_timeout_ms";
+constexpr std::size_t kDefaultLeaveTimeoutMs = 5000;
+constexpr const char* kCloseTimeoutSetting = "hub_close_timeout_ms";
+constexpr std::size_t kDefaultCloseTimeoutMs = 2000;
+constexpr const char* kSendQueueSetting = "hub_send_queue_frames";
+constexpr std::size_t kDefaultSendQueueFrames = 64;
+constexpr std::size_t kMaxWaitMs = 3600u * 1000u;
+
+// The calls whose reply the session never awaits: what a full send queue may drop.
+StreamingHub::StreamingHubClientOptions HubOptions() {
+    namespace Ids = TarnShared::Location::MethodIds;
+    StreamingHub::StreamingHubClientOptions options;
+    options.SendQueueLimit =
+        engine::Settings::Current().GetCount(kSendQueueSetting, kDefaultSendQueueFrames);
+    options.SheddableMethods = {Ids::StokeAsync,     Ids::SkyStateAsync,    Ids::ItemLocationAsync,
+                                Ids::FaceAngleAsync, Ids::SendMessageAsync, Ids::LightAsync};
+    return options;
+}
+
+std::string ReasonText(const StreamingHub::DisconnectionReason& reason) {
+    if (reason.type == StreamingHub::DisconnectionReason::Type::CompletedNormally)
+        return "the server ended the connection";
+    return StreamingHub::StatusText(reason.statusCode, reason.message);
+}
+
+// True once `task` has completed; false when `limit` of wall-clock time ran out first. Looks
+// once a frame, so the frame loop must run meanwhile.
+template <typename T>
+engine::Task<bool> CompletesWithin(const engine::Task<T>& task, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!task.IsCompleted()) {
+        if (std::chrono::steady_clock::now() >= end) co_return false;
+        co_await engine::NextFrame();
+    }
+    co_return true;
+}
+
 }  // namespace
 
 engine::Task<engine::GameObject*> TarnAvatarsManager::ConnectHubServer(
@@ -44,6 +84,11 @@ engine::Task<engine::GameObject*> TarnAvatarsManager::ConnectHubServer(
     std::optional<std::string> loginId = TarnLoginManager::getInstance()->GetLoginId();
 
     engine::GameObject* localAvatar = nullptr;
+    // A new visit: what the previous one's stream does from here on is no loss of this one.
+    const std::uint64_t visit = ++_visit;
+    _connectionLost = false;
+    _refusedOnce.clear();
+    std::shared_ptr<ILocationHub> opening;
     try {
         engine::Log::Info("LocationClient Start: サーバーに接続します");
         // Dropping the previous room's references closes whatever of it was still open. Until
@@ -53,18 +98,25 @@ engine::Task<engine::GameObject*> TarnAvatarsManager::ConnectHubServer(
         _hub = nullptr;
         _isConnected = false;
         _takesReports = true;
+        opening =
+            StreamingHub::StreamingHubClient::CreateClient<ILocationHub, ILocationHubReceiver>(
+                std::make_shared<StreamingHub::CallInvoker>(_channel),
+                static_cast<ILocationHubReceiver*>(this), HubOptions());
+        _connectingHub = opening;
         // Made in a statement of its own: a temporary inside the awaited expression does not
         // survive the compiler's coroutine lowering intact.
-        engine::Task<std::shared_ptr<ILocationHub>> connecting =
-            StreamingHub::StreamingHubClient::ConnectAsync<ILocationHub, ILocationHubReceiver>(
-                std::make_shared<StreamingHub::CallInvoker>(_channel),
-                static_cast<ILocationHubReceiver*>(this),
-                StreamingHub::StreamingHubClientOptions{});
-        _hub = co_await connecting;
+        engine::Task<void> connecting = StreamingHub::StreamingHubClient::Connect(opening);
+        co_await connecting;
+        if (_connectingHub == opening) _connectingHub = nullptr;
+        if (_leftVisit == visit || _visit != visit)
+            throw std::runtime_error("the connect was given up");
+        _hub = std::move(opening);
+        WatchConnection(_hub, visit).Forget();
 
         std::shared_ptr<TarnShared::Location::JoinResult> result =
             co_await _hub->JoinAsync(roomName, playerName, loginId);
         if (!result) throw std::runtime_error("the join result is absent");
+        if (_leftVisit == visit) throw std::runtime_error("the room was left while joining");
 
         _playerId = result->PlayerId;
         _roomId = result->RoomId;
@@ -86,9 +138,13 @@ engine::Task<engine::GameObject*> TarnAvatarsManager::ConnectHubServer(
         if (!result->ExistingItems) throw std::runtime_error("the join result has no items");
         RestoreExistingItems(*result->ExistingItems);
 
+        // A stream that ended while the avatar loaded was reported as lost: the visit goes on
+        // in the scene, unconnected.
+        if (_connectionLost) throw std::runtime_error("the connection was lost while joining");
         _isConnected = true;
         engine::Log::Info("LocationClient Start: サーバーへの接続とルーム参加が完了しました");
     } catch (const std::exception& e) {
+        if (opening && _connectingHub == opening) _connectingHub = nullptr;
         engine::Log::Info(
             std::string("LocationClient Start: サーバーへの接続またはルーム参加に失敗しました: ") +
             e.what());
@@ -151,6 +207,17 @@ engine::Task<void> TarnAvatarsManager::DisconnectServer() {
     // which the end of this leave must not touch.
     std::shared_ptr<grpc::Channel> channel = _channel;
     std::shared_ptr<ILocationHub> hub = _hub;
+    const std::uint64_t visit = _visit;
+    _leftVisit = visit;
+    const engine::Settings& settings = engine::Settings::Current();
+    const auto leaveLimit = std::chrono::milliseconds(std::min<std::size_t>(
+        settings.GetCount(kLeaveTimeoutSetting, kDefaultLeaveTimeoutMs), kMaxWaitMs));
+    const auto closeLimit = std::chrono::milliseconds(std::min<std::size_t>(
+        settings.GetCount(kCloseTimeoutSetting, kDefaultCloseTimeoutMs), kMaxWaitMs));
+
+    // A connect still opening its hub is given up: nothing is joined that could be left.
+    if (std::shared_ptr<ILocationHub> opening = std::move(_connectingHub))
+        LetGo(opening->DisposeAsync());
 
     if (channel) {
         try {
@@ -164,8 +231,19 @@ engine::Task<void> TarnAvatarsManager::DisconnectServer() {
         }
     }
     if (hub) {
+        // The reply is waited for a bounded time: over a link that stopped forwarding it would
+        // never come. Then the connection is closed, which ends the call.
+        engine::Task<void> leaving = hub->LeaveAsync();
+        engine::Task<bool> answered = CompletesWithin(leaving, leaveLimit);
+        const bool inTime = co_await answered;
         try {
-            co_await hub->LeaveAsync();
+            if (!inTime) {
+                LetGo(hub->DisposeAsync());
+                LetGo(std::move(leaving));
+                throw std::runtime_error("the room server did not answer the leave within " +
+                                         std::to_string(leaveLimit.count()) + " ms");
+            }
+            co_await leaving;
             if (_hub == hub) _isConnected = false;
             engine::Log::Info("LocationClient: サーバーから切断しました");
         } catch (const std::exception& e) {
@@ -177,14 +255,54 @@ engine::Task<void> TarnAvatarsManager::DisconnectServer() {
 
     // The room is left: close its connection, so that nothing sent from here on reaches it.
     if (hub) {
-        try {
-            co_await hub->DisposeAsync();
-        } catch (const std::exception& e) {
-            engine::Log::Warning(std::string("LocationClient: ") + e.what());
+        engine::Task<void> closing = hub->DisposeAsync();
+        engine::Task<bool> closed = CompletesWithin(closing, closeLimit);
+        if (co_await closed) {
+            try {
+                co_await closing;
+            } catch (const std::exception& e) {
+                engine::Log::Warning(std::string("LocationClient: ") + e.what());
+            }
+        } else {
+            engine::Log::Warning("LocationClient: the connection did not close within " +
+                                 std::to_string(closeLimit.count()) + " ms");
+            LetGo(std::move(closing));
         }
     }
     if (_hub == hub) _hub = nullptr;
     if (_channel == channel) _channel = nullptr;
 }
+
+engine::Task<void> TarnAvatarsManager::WatchConnection(std::shared_ptr<ILocationHub> hub,
+                                                       std::uint64_t visit) {
+    // Only the wait holds the connection, not the client: dropping the session's hub still
+    // closes it.
+    engine::Task<StreamingHub::DisconnectionReason> ended = hub->WaitForDisconnect();
+    hub = nullptr;
+    std::string reason;
+    try {
+        StreamingHub::DisconnectionReason why = co_await ended;
+        reason = ReasonText(why);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    if (_visit != visit || _leftVisit == visit) co_return;
+    _isConnected = false;
+    _connectionLost = true;
+    engine::Log::Error("LocationClient: サーバーとの接続が切れました: " + reason);
+    // Copied: a listener may remove itself.
+    std::vector<std::function<void(const std::string&)>> listeners;
+    for (const auto& [token, listener] : _lostListeners) listeners.push_back(listener);
+    for (const auto& listener : listeners) listener(reason);
+}
+
+int TarnAvatarsManager::AddConnectionLostListener(
+    std::function<void(const std::string& reason)> listener) {
+    const int token = _nextListener++;
+    _lostListeners.emplace(token, std::move(listener));
+    return token;
+}
+
+void TarnAvatarsManager::RemoveConnectionLostListener(int token) { _lostListeners.erase(token); }
 
 }  // namespace TarnSystem

@@ -28,7 +28,15 @@ std::optional<TarnAnimController::ActionDef> ActionFromMoveSpeed(float moveSpeed
 engine::Vector3 PositionOf(const TarnShared::Location::Location& location);
 engine::Quaternion RotationOf(const TarnShared::Location::Location& location);
 
-// Lets a hub call run on by itself: its reply is not waited for and its failure not observed.
-void LetGo(engine::Task<void> call);
+// Lets a hub call run on by itself: its reply is not waited for and its failure not observed,
+// except that a call `name`d here that was dropped by a full send queue, or refused by a
+// connection already gone, logs a warning.
+void LetGo(engine::Task<void> call, const char* name = nullptr);
+
+// Warning lines of sends that did not go.
+inline constexpr const char* kRefusedPrefix =
+    "LocationClient: サーバーとの接続が切れているため送信しません: ";
+inline constexpr const char* kDroppedPrefix =
+    "LocationClient: 回線が遅いため送信待ちを破棄しました: ";
 
 }  // namespace TarnSystem::SessionDetail

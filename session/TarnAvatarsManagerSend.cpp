@@ -1,6 +1,7 @@
 // Everything the local client changes in the shared room, sent to the room server. Only the
 // location report is throttled and waited for; every other send is one call nobody waits for,
 // and the room's broadcast of it (which reaches this client too) is what changes the scene.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "actors/TarnItemBonfire.h"
 #include "engine/Log.h"
 #include "engine/Time.h"
+#include "protocol/HubErrors.h"
 #include "session/TarnAvatarsManager.h"
 #include "session/TarnAvatarsManagerDetail.h"
 
@@ -74,25 +76,56 @@ engine::Quaternion RotationOf(const Location& l) {
 }
 
 namespace {
-engine::Task<void> Swallow(engine::Task<void> call) {
+engine::Task<void> Swallow(engine::Task<void> call, const char* name) {
     try {
         co_await call;
+    } catch (const StreamingHub::SendQueueFullException&) {
+        // A slow link: the queue made room for newer sends. Said, since the user's action is
+        // lost.
+        if (name) engine::Log::Warning(std::string(kDroppedPrefix) + name);
+    } catch (const StreamingHub::RpcException& e) {
+        // The connection was gone before the loss was seen: refused, and said so.
+        if (name && e.what() == std::string_view(StreamingHub::kDisconnectedText))
+            engine::Log::Warning(std::string(kRefusedPrefix) + name);
     } catch (...) {
         // Not observed by design: the room's broadcast, or its absence, is the only answer.
     }
 }
 }  // namespace
 
-void LetGo(engine::Task<void> call) { Swallow(std::move(call)).Forget(); }
+void LetGo(engine::Task<void> call, const char* name) { Swallow(std::move(call), name).Forget(); }
 
 }  // namespace SessionDetail
 
 using namespace SessionDetail;
 
+bool TarnAvatarsManager::RefusedAfterLoss(const char* call, bool frequent) {
+    if (!_connectionLost) return false;
+    if (frequent) {
+        if (std::find(_refusedOnce.begin(), _refusedOnce.end(), call) != _refusedOnce.end())
+            return true;
+        _refusedOnce.push_back(call);
+    }
+    engine::Log::Warning(std::string(kRefusedPrefix) + call);
+    return true;
+}
+
+bool TarnAvatarsManager::RepeatsAcknowledged(const Location& report) const {
+    if (!_beforeLocation) return false;
+    const Location& last = *_beforeLocation;
+    bool samePlace = glm::length(PositionOf(report) - PositionOf(last)) < 0.1f;
+    bool sameTurn = engine::AngleBetween(RotationOf(report), RotationOf(last)) < 1.0f;
+    return samePlace && sameTurn && last.MoveSpeed == report.MoveSpeed &&
+           _timeSinceLastSend < 60.0f;
+}
+
 engine::Task<void> TarnAvatarsManager::SendMyLocation(engine::Vector3 position,
                                                       engine::Quaternion rotation,
                                                       TarnAnimController::ActionDef action) {
-    if (!_isConnected || !_hub) co_return;
+    if (!_isConnected || !_hub) {
+        if (_hub) RefusedAfterLoss("UpdateLocationAsync", true);
+        co_return;
+    }
     _timeSinceLastSend += engine::Time::deltaTime();
 
     const float moveSpeed = static_cast<float>(static_cast<std::int32_t>(action));
@@ -104,44 +137,69 @@ engine::Task<void> TarnAvatarsManager::SendMyLocation(engine::Vector3 position,
             co_return;
     }
 
+    Location report;
+    report.PlayerId = _playerId;
+    report.PositionX = position.x;
+    report.PositionY = position.y;
+    report.PositionZ = position.z;
+    engine::Vector3 euler = engine::ToEuler(rotation);
+    report.RotationX = euler.x;
+    report.RotationY = euler.y;
+    report.RotationZ = euler.z;
+    report.MoveSpeed = moveSpeed;
+    report.Name = _playerName;
+    report.Avatar = _avatorPrefab;
+
+    // One report in flight: while its reply is out, the newest report waits in its place and
+    // goes when the reply comes, so a slow link carries one report per round trip instead of
+    // one per frame.
+    const std::uint64_t visit = _visit;
+    if (_reportVisit == visit) {
+        _nextReport = std::move(report);
+        co_return;
+    }
+    _reportVisit = visit;
+    _nextReport.reset();
     // The hub of this report, kept alive while its reply is on the way.
     std::shared_ptr<TarnShared::Location::ILocationHub> hub = _hub;
-    try {
-        Location report;
-        report.PlayerId = _playerId;
-        report.PositionX = position.x;
-        report.PositionY = position.y;
-        report.PositionZ = position.z;
-        engine::Vector3 euler = engine::ToEuler(rotation);
-        report.RotationX = euler.x;
-        report.RotationY = euler.y;
-        report.RotationZ = euler.z;
-        report.MoveSpeed = moveSpeed;
-        report.Name = _playerName;
-        report.Avatar = _avatorPrefab;
-        co_await hub->UpdateLocationAsync(report);
-        _beforeLocation = std::move(report);
-        _timeSinceLastSend = 0.0f;
-    } catch (const std::exception& e) {
-        engine::Log::Error(std::string("SendMyLocation: サーバーへの位置送信に失敗しました: ") +
-                           e.what());
+    for (;;) {
+        try {
+            engine::Task<void> sending = hub->UpdateLocationAsync(report);
+            co_await sending;
+            if (_visit == visit) {
+                _beforeLocation = report;
+                _timeSinceLastSend = 0.0f;
+            }
+        } catch (const std::exception& e) {
+            engine::Log::Error(std::string("SendMyLocation: サーバーへの位置送信に失敗しました: ") +
+                               e.what());
+        }
+        if (_reportVisit != visit) co_return;  // another visit's reports took over
+        if (!_nextReport || _visit != visit || !_isConnected || !_hub) break;
+        hub = _hub;
+        report = std::move(*_nextReport);
+        _nextReport.reset();
+        // Compared with the report just acknowledged: standing still since, it is not sent.
+        if (RepeatsAcknowledged(report)) break;
     }
+    _reportVisit = 0;
+    _nextReport.reset();
 }
 
 void TarnAvatarsManager::SendStoke(float flameSize) {
-    if (!_hub) return;
-    LetGo(_hub->StokeAsync(flameSize));
+    if (!_hub || RefusedAfterLoss("StokeAsync")) return;
+    LetGo(_hub->StokeAsync(flameSize), "StokeAsync");
 }
 
 void TarnAvatarsManager::SendSkyState(SkyState state) {
-    if (!_hub) return;
-    LetGo(_hub->SkyStateAsync(static_cast<std::int32_t>(state)));
+    if (!_hub || RefusedAfterLoss("SkyStateAsync")) return;
+    LetGo(_hub->SkyStateAsync(static_cast<std::int32_t>(state)), "SkyStateAsync");
     _skyState = state;
     engine::Log::Info("★SkyStateAsync: " + SkyStateName(state));
 }
 
 void TarnAvatarsManager::SendFireWoodState(TarnItem* item, ItemState state) {
-    if (!_hub || !item) return;
+    if (!_hub || !item || RefusedAfterLoss("ItemLocationAsync")) return;
     engine::Transform* transform = item->transform();
     ItemLocation change;
     change.PlayerId = _playerId;
@@ -155,27 +213,28 @@ void TarnAvatarsManager::SendFireWoodState(TarnItem* item, ItemState state) {
     change.RotationZ = euler.z;
     change.Name = item->gameObject()->name;
     change.State = static_cast<std::int32_t>(state);
-    LetGo(_hub->ItemLocationAsync(std::move(change)));
+    LetGo(_hub->ItemLocationAsync(std::move(change)), "ItemLocationAsync");
 }
 
 void TarnAvatarsManager::SendFaceAngle(std::optional<std::string> playerId, float yaw,
                                        float pitch) {
-    if (!_hub) return;
+    // Sent every frame the head moves: refused with one line, not one a frame.
+    if (!_hub || RefusedAfterLoss("FaceAngleAsync", true)) return;
     TarnShared::Location::FaceAngle angle;
     angle.PlayerId = std::move(playerId);
     angle.Yaw = yaw;
     angle.Pitch = pitch;
-    LetGo(_hub->FaceAngleAsync(std::move(angle)));
+    LetGo(_hub->FaceAngleAsync(std::move(angle)), "FaceAngleAsync");
 }
 
 void TarnAvatarsManager::SendMessage(std::optional<std::string> message) {
-    if (!_hub) return;
-    LetGo(_hub->SendMessageAsync(std::move(message)));
+    if (!_hub || RefusedAfterLoss("SendMessageAsync")) return;
+    LetGo(_hub->SendMessageAsync(std::move(message)), "SendMessageAsync");
 }
 
 void TarnAvatarsManager::Light(int mode) {
-    if (!_hub) return;
-    LetGo(_hub->LightAsync(mode));
+    if (!_hub || RefusedAfterLoss("LightAsync")) return;
+    LetGo(_hub->LightAsync(mode), "LightAsync");
 }
 
 engine::Task<std::optional<std::string>> TarnAvatarsManager::GetForceEjectionPlayerId() {

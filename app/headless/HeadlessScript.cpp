@@ -47,6 +47,10 @@ HeadlessScript::HeadlessScript(HeadlessOptions options, CameraRig& cameras, Room
                                const std::atomic<bool>& stop)
     : options_(std::move(options)), cameras_(cameras), observer_(observer), stop_(stop) {}
 
+bool HeadlessScript::Stopping() const {
+    return stop_.load() || TarnAvatarsManager::getInstance()->IsConnectionLost();
+}
+
 TarnSystem::TarnAvatarLocal* HeadlessScript::Local() const {
     engine::GameObject* avatar = TarnAvatarsManager::getInstance()->GetLocalPlayer();
     return avatar ? avatar->GetComponent<TarnSystem::TarnAvatarLocal>() : nullptr;
@@ -257,6 +261,9 @@ engine::Task<int> HeadlessScript::Run() {
     Say("loading the map");
     engine::Task<void> loading = streamer->LoadChunk();
     try {
+        // A quit does not wait for a map that is still coming.
+        while (!loading.IsCompleted() && !Stopping()) co_await engine::NextFrame();
+        if (!loading.IsCompleted()) co_return kStopped;
         co_await loading;
     } catch (const std::exception& e) {
         engine::Log::Error(std::string("script: the map could not be loaded: ") + e.what());
@@ -281,7 +288,10 @@ engine::Task<int> HeadlessScript::Run() {
     // Started in a statement of its own, as every awaited connect is.
     engine::Task<engine::GameObject*> connecting = session->ConnectHubServer(
         options_.room, options_.avatar, options_.name, CampLayout::kStartPoint);
-    engine::GameObject* avatar = co_await connecting;
+    // A quit while the join is still out goes straight to the leave, which gives the connect
+    // up; the connect then ends by itself.
+    while (!connecting.IsCompleted() && !Stopping()) co_await engine::NextFrame();
+    engine::GameObject* avatar = connecting.IsCompleted() ? co_await connecting : nullptr;
 
     int code = kDone;
     if (avatar) {
@@ -307,10 +317,16 @@ engine::Task<int> HeadlessScript::Run() {
         }
         bool finished = co_await Visit();
         if (missed_) code = kStepsMissed;
-        if (!finished) {
+        if (session->IsConnectionLost()) {
+            Say("the room connection was lost");
+            code = kConnectionLost;
+        } else if (!finished) {
             Say("stopping early");
             code = kStopped;
         }
+    } else if (stop_.load()) {
+        Say("stopping early");
+        code = kStopped;
     } else {
         engine::Log::Error("script: could not join the room");
         code = kNotJoined;

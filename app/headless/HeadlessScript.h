@@ -29,7 +29,8 @@ class HeadlessScript {
     static constexpr int kDone = 0;
     static constexpr int kNotJoined = 1;
     static constexpr int kStepsMissed = 3;
-    static constexpr int kStopped = 130;  // asked to stop: left the room early
+    static constexpr int kConnectionLost = 4;  // the room connection was lost during the visit
+    static constexpr int kStopped = 130;       // asked to stop: left the room early
 
     HeadlessScript(HeadlessOptions options, CameraRig& cameras, RoomObserver& observer,
                    const std::atomic<bool>& stop);
@@ -55,7 +56,8 @@ class HeadlessScript {
     engine::Task<bool> WalkTo(engine::Vector3 world, std::string what);
 
     TarnSystem::TarnAvatarLocal* Local() const;
-    bool Stopping() const { return stop_.load(); }
+    // A stop request, or a lost room connection: the visit ends and the client leaves.
+    bool Stopping() const;
 
     HeadlessOptions options_;
     CameraRig& cameras_;

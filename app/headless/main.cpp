@@ -5,14 +5,19 @@
 //   hollowfen-headless --server local --room Free --name Ann --seat 1
 //
 // Exit codes: 0 the visit ran, 1 the room could not be joined, 2 a bad command line or settings,
-// 3 a step of the visit did not happen in time, 130 stopped by a signal (after leaving the room).
+// 3 a step of the visit did not happen in time, 4 the room connection was lost during the visit,
+// 130 stopped by a signal (after leaving the room, or at the latest quit_timeout_seconds, default
+// 10, after the signal).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,10 @@ namespace {
 using namespace hollowfen::headless;
 
 std::atomic<bool> stopRequested{false};
+
+// Seconds from a stop request to the end of the process at the latest.
+constexpr const char* kQuitTimeoutSetting = "quit_timeout_seconds";
+constexpr std::size_t kDefaultQuitTimeoutSeconds = 10;
 
 extern "C" void OnStopSignal(int) {
     // The first signal asks for a clean leave; a second one ends the process at once.
@@ -91,7 +100,27 @@ int Run(const HeadlessOptions& options) {
     HeadlessScript script(options, cameras, *observer, stopRequested);
     script.SetVoice(voice);
     engine::Task<int> visit = script.Run();
-    loop.RunRealTime([&] { return !visit.IsCompleted(); }, options.fps);
+    // After a stop request the leave has its own bounds; this one is for everything else, so
+    // that the process ends whatever the network does.
+    const auto quitLimit = std::chrono::seconds(std::min<std::size_t>(
+        engine::Settings::Current().GetCount(kQuitTimeoutSetting, kDefaultQuitTimeoutSeconds),
+        3600));
+    std::optional<std::chrono::steady_clock::time_point> stopAt;
+    loop.RunRealTime(
+        [&] {
+            if (visit.IsCompleted()) return false;
+            if (!stopRequested.load()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (!stopAt) stopAt = now;
+            return now - *stopAt < quitLimit;
+        },
+        options.fps);
+    if (!visit.IsCompleted()) {
+        engine::Log::Error("script: the visit did not end within " +
+                           std::to_string(quitLimit.count()) + " s of the stop request");
+        std::fflush(stderr);
+        _exit(HeadlessScript::kStopped);
+    }
     return visit.GetResult();
 }
 

@@ -236,6 +236,15 @@ void OpenHop(HttpState& state, Pending& p) {
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &p));
     set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, p.errorBuffer));
     set(curl_easy_setopt(e, CURLOPT_PRIVATE, &p));
+    // Every request: a connection (name, TCP, TLS handshake) that does not come up in time ends
+    // as a connection error, also for a request that has no time-out of its own.
+    set(curl_easy_setopt(
+        e, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(
+            std::min<std::size_t>(Settings::Current().GetCount(Http::kConnectTimeoutSetting,
+                                                               Http::kDefaultConnectTimeoutSeconds),
+                                  3600) *
+            1000)));
     if (p.hasDeadline) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - Clock::now());

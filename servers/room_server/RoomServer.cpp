@@ -454,6 +454,9 @@ void RoomServer::Start() {
     builder.AddListeningPort(options_.listen, credentials, &port_);
     builder.RegisterAsyncGenericService(service_.get());
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, options_.maxStreamsPerConnection);
+    // Clients ping to notice a stalled link (every 10 s by default, down to a second in tests);
+    // gRPC's default would count pings more often than every 5 minutes as abuse and close them.
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 500);
     grpc::ResourceQuota quota("room-server");
     quota.Resize(kGrpcMemoryQuota);
     builder.SetResourceQuota(quota);

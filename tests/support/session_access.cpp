@@ -24,6 +24,13 @@ void TarnAvatarsManagerTestAccess::Reset() {
     m._ejectionQueryPending = false;
     m._takesReports = false;
     m._leftPlayerId.reset();
+    // A new visit: whatever the previous test's connections still do is no longer this one's.
+    m._visit++;
+    m._connectingHub = nullptr;
+    m._connectionLost = false;
+    m._refusedOnce.clear();
+    m._reportVisit = 0;
+    m._nextReport.reset();
 }
 
 void TarnAvatarsManagerTestAccess::Join(std::shared_ptr<TarnShared::Location::ILocationHub> hub,
@@ -32,6 +39,7 @@ void TarnAvatarsManagerTestAccess::Join(std::shared_ptr<TarnShared::Location::IL
     TarnAvatarsManager& m = M();
     m._hub = std::move(hub);
     m._isConnected = true;
+    m._connectionLost = false;
     m._playerId = std::move(playerId);
     m._roomId = std::move(roomId);
     m._beforeLocation.reset();

@@ -58,6 +58,9 @@ struct HttpResponse {
 class Http {
   public:
     static constexpr int kMaxRedirects = 3;
+    // Whole seconds every request may take to connect (name, TCP and TLS handshake included).
+    static constexpr const char* kConnectTimeoutSetting = "web_connect_timeout_seconds";
+    static constexpr std::size_t kDefaultConnectTimeoutSeconds = 10;
 
     // Starts the request; the source completes once the request has finished, in the frame
     // that sees it finish. Must be called on the main thread while a frame loop exists.

@@ -1,0 +1,264 @@
+// The room session on a bad network: a TCP proxy between the client and the real room server
+// stalls, drops or slows the link, and the client must notice, tell, refuse and end in time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/scene/CampScene.h"
+#include "engine/Settings.h"
+#include "room_test_env.h"
+#include "tcp_proxy.h"
+#include "ui/TarnUI.h"
+
+namespace {
+
+using namespace hollowfen::test;
+using Access = TarnSystem::TarnAvatarsManagerTestAccess;
+using engine::LogLevel;
+using Clock = std::chrono::steady_clock;
+namespace Ids = TarnShared::Location::MethodIds;
+
+constexpr const char* kLostPrefix = "LocationClient: サーバーとの接続が切れました: ";
+constexpr const char* kRefusedPrefix =
+    "LocationClient: サーバーとの接続が切れているため送信しません: ";
+constexpr const char* kLeaveFailedPrefix = "LocationClient: サーバーからの切断に失敗しました: ";
+
+// The room test environment with the client's link through a proxy, and the bounds of the
+// room connection shortened so that a stall is noticed within seconds.
+struct ProxiedRoom {
+    RoomTestEnv env;
+    TcpProxy proxy{"127.0.0.1", env.server().Port()};
+
+    explicit ProxiedRoom(std::size_t keepaliveMs = 1000) {
+        engine::Settings settings = engine::Settings::Current();
+        settings.SetValue("hub_keepalive_ms", std::to_string(keepaliveMs));
+        settings.SetValue("hub_keepalive_timeout_ms", "1000");
+        settings.SetValue("hub_leave_timeout_ms", "1500");
+        settings.SetValue("hub_close_timeout_ms", "1000");
+        engine::Settings::Set(settings);
+        Access::M().SetServerUrl(proxy.Url());
+    }
+
+    std::size_t Lines(LogLevel level, const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& entry : env.log().Entries())
+            if (entry.level == level && entry.message.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+    // Leaves as the play screen does and answers the wall-clock seconds it took.
+    double TimedLeave() {
+        const auto start = Clock::now();
+        env.Leave();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+};
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A link that stops forwarding without closing, during the visit: the keepalive notices it, the
+// loss is told once (log line and listener), every send from then on is refused with a line, and
+// the leave ends at once.
+TEST(SessionNetwork, StalledLinkIsNoticedAndSendsAreRefused) {
+    ProxiedRoom room;
+    auto& session = Access::M();
+    ASSERT_NE(room.env.Connect(), nullptr);
+    ASSERT_TRUE(Access::Connected());
+    int told = 0;
+    std::string reason;
+    const int token = session.AddConnectionLostListener([&](const std::string& why) {
+        ++told;
+        reason = why;
+    });
+
+    room.proxy.Stall();
+    const auto stalled = Clock::now();
+    ASSERT_TRUE(room.env.RunUntil([&] { return session.IsConnectionLost(); }, 30));
+    const double noticed = Since(stalled);
+    // A ping a second, answered within a second: noticed within a few seconds of the stall.
+    EXPECT_LT(noticed, 10.0);
+    std::printf("stall noticed after %.1f s\n", noticed);
+    EXPECT_FALSE(Access::Connected());
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(room.Lines(LogLevel::Error, kLostPrefix), 1u);
+
+    // Refused with a line each; a send made every frame only once.
+    const std::size_t chatsBefore = room.env.SentCount(Ids::SendMessageAsync);
+    session.SendMessage(std::string("hello?"));
+    session.Light(1);
+    session.SendSkyState(TarnSystem::SkyState::Dusk);
+    for (int i = 0; i < 3; ++i) session.SendFaceAngle(session.GetPlayerId(), 10.0f * i, 0.0f);
+    room.env.RunFor(0.5);
+    for (const char* call : {"SendMessageAsync", "LightAsync", "SkyStateAsync", "FaceAngleAsync"})
+        EXPECT_EQ(room.Lines(LogLevel::Warning, std::string(kRefusedPrefix) + call), 1u) << call;
+    EXPECT_EQ(Access::Sky(), TarnSystem::SkyState::Noon);
+    room.proxy.Resume();
+    room.env.RunFor(0.5);
+    EXPECT_EQ(room.env.SentCount(Ids::SendMessageAsync), chatsBefore);
+
+    // The dead connection fails the leave at once; nothing is told twice.
+    const double leaving = room.TimedLeave();
+    EXPECT_LT(leaving, 3.0);
+    EXPECT_EQ(room.Lines(LogLevel::Error, kLeaveFailedPrefix), 1u);
+    EXPECT_EQ(room.Lines(LogLevel::Error, kLostPrefix), 1u);
+    EXPECT_EQ(told, 1);
+    session.RemoveConnectionLostListener(token);
+
+    // The next visit starts afresh, and works.
+    ASSERT_NE(room.env.Connect(), nullptr);
+    EXPECT_FALSE(session.IsConnectionLost());
+    EXPECT_TRUE(Access::Connected());
+    room.env.Leave();
+}
+
+// The room server goes away mid-visit (its stream ended, the link closed with FIN or RST): the
+// same loss, told once, and a leave afterwards is no second loss.
+TEST(SessionNetwork, LostServerIsToldOnce) {
+    enum class How { ServerStops, Fin, Reset };
+    for (How how : {How::ServerStops, How::Fin, How::Reset}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        ProxiedRoom room(10000);
+        auto& session = Access::M();
+        ASSERT_NE(room.env.Connect(), nullptr);
+        if (how == How::ServerStops)
+            room.env.server().Stop();
+        else
+            room.proxy.Drop(how == How::Fin ? TcpProxy::Close::Fin : TcpProxy::Close::Reset);
+        const auto dropped = Clock::now();
+        ASSERT_TRUE(room.env.RunUntil([&] { return session.IsConnectionLost(); }, 30));
+        EXPECT_LT(Since(dropped), 5.0);
+        EXPECT_FALSE(Access::Connected());
+        session.SendStoke(0.5f);
+        // A report every frame: refused with one line.
+        for (int i = 0; i < 5; ++i) {
+            auto report = session.SendMyLocation({static_cast<float>(i), 0, 0}, engine::Identity(),
+                                                 TarnSystem::TarnAnimController::ActionDef::WALK);
+            room.env.RunFor(kFrame);
+        }
+        EXPECT_EQ(room.Lines(LogLevel::Warning, std::string(kRefusedPrefix) + "StokeAsync"), 1u);
+        EXPECT_EQ(room.Lines(LogLevel::Warning, std::string(kRefusedPrefix) + "UpdateLocationAsync"),
+                  1u);
+        EXPECT_EQ(room.Lines(LogLevel::Error, "SendMyLocation: "), 0u);
+        EXPECT_LT(room.TimedLeave(), 3.0);
+        EXPECT_EQ(room.Lines(LogLevel::Error, kLostPrefix), 1u);
+    }
+}
+
+// A leave over a link that stalled a moment ago (not noticed yet): the reply never comes, so
+// the leave's deadline closes the connection and logs the failure line. Leaving is no loss.
+TEST(SessionNetwork, LeaveOverAStalledLinkEndsAtItsDeadline) {
+    ProxiedRoom room(10000);
+    auto& session = Access::M();
+    ASSERT_NE(room.env.Connect(), nullptr);
+    room.proxy.Stall();
+    const double took = room.TimedLeave();
+    EXPECT_GE(took, 1.4);
+    EXPECT_LT(took, 5.0);
+    std::printf("leave over a stalled link ended after %.1f s\n", took);
+    EXPECT_EQ(room.Lines(LogLevel::Error, kLeaveFailedPrefix), 1u);
+    EXPECT_FALSE(Access::HasHub());
+    room.env.RunFor(0.5);
+    EXPECT_FALSE(session.IsConnectionLost());
+    EXPECT_EQ(room.Lines(LogLevel::Error, kLostPrefix), 0u);
+}
+
+// A quit while the connect is stuck on a stalled link: the leave gives the connect up, both end
+// within their bounds, and the connect's failure line is at the normal level.
+TEST(SessionNetwork, LeaveDuringAStalledConnectGivesItUp) {
+    ProxiedRoom room(10000);
+    auto& session = Access::M();
+    room.env.PutAvatar(kAvatar);
+    room.proxy.Stall();
+    session.SetPlayerName(std::string("Ann"));
+    auto connect = session.ConnectHubServer(std::string("Camp"), kAvatar, std::string("Ann"),
+                                            hollowfen::scene::CampLayout::kStartPoint);
+    room.env.RunFor(0.5);
+    ASSERT_FALSE(connect.IsCompleted());
+    const auto quit = Clock::now();
+    auto leave = session.DisconnectServer();
+    session.RemoveLocalPlayer();
+    ASSERT_TRUE(room.env.RunUntil([&] { return connect.IsCompleted() && leave.IsCompleted(); }, 30));
+    EXPECT_LT(Since(quit), 3.0);
+    EXPECT_EQ(connect.GetResult(), nullptr);
+    EXPECT_TRUE(room.env.log().ContainsSubstring(
+        LogLevel::Info, "LocationClient Start: サーバーへの接続またはルーム参加に失敗しました: "));
+    EXPECT_FALSE(Access::Connected());
+    EXPECT_FALSE(session.IsConnectionLost());
+}
+
+// About 1 KB/s each way: one location report in flight however fast the avatar moves, the
+// newest one sent when the reply comes; the own chat line comes back and the leave completes.
+TEST(SessionNetwork, SlowLinkKeepsOneReportInFlight) {
+    ProxiedRoom room(10000);
+    auto& session = Access::M();
+    engine::GameObject* avatar = room.env.Connect();
+    ASSERT_NE(avatar, nullptr);
+    // The test walks in its place: the avatar's own reports would compete with its.
+    avatar->SetActive(false);
+    room.proxy.LimitRate(1000);
+    auto counting = Access::CountReports();
+    std::vector<std::string> chat;
+    const int listener = TarnSystem::TarnUI::getInstance()->AddMessageListener(
+        [&](engine::GameObject*, const std::string& message) { chat.push_back(message); });
+
+    const std::size_t reportsBefore = room.env.SentCount(Ids::UpdateLocationAsync);
+    int most = 0;
+    float x = 0;
+    // Three seconds of walking at the frame rate of the wall clock, a report due every frame.
+    for (int frame = 0; frame < 180; ++frame) {
+        x += 0.2f;
+        auto report = session.SendMyLocation({x, 0, 0}, engine::Identity(),
+                                             TarnSystem::TarnAnimController::ActionDef::WALK);
+        most = std::max(most, counting->inFlight);
+        room.env.RunFor(kFrame);
+        most = std::max(most, counting->inFlight);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    session.SendMessage(std::string("slow hello"));
+    ASSERT_TRUE(room.env.RunUntil(
+        [&] { return std::find(chat.begin(), chat.end(), "slow hello") != chat.end(); }, 60));
+    EXPECT_EQ(most, 1);
+    const std::size_t reports = room.env.SentCount(Ids::UpdateLocationAsync) - reportsBefore;
+    EXPECT_GE(reports, 2u);
+    EXPECT_LT(reports, 180u);
+    // The newest position went out last.
+    ASSERT_TRUE(room.env.RunUntil([&] { return counting->inFlight == 0; }, 30));
+    auto sent = room.env.Sent<TarnShared::Location::Location>(Ids::UpdateLocationAsync);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_FLOAT_EQ(sent.back().PositionX, x);
+
+    TarnSystem::TarnUI::getInstance()->RemoveMessageListener(listener);
+    room.env.Leave();
+    EXPECT_TRUE(room.env.log().Contains(LogLevel::Info, "LocationClient: サーバーから切断しました"));
+}
+
+// A link too slow for what is sent: the send queue stays within its bound by dropping the oldest
+// sends nobody waits for (each said in a warning line), never a call whose answer is awaited.
+TEST(SessionNetwork, FullSendQueueDropsTheOldestUnawaitedSends) {
+    ProxiedRoom room(10000);
+    engine::Settings settings = engine::Settings::Current();
+    settings.SetValue("hub_send_queue_frames", "4");
+    engine::Settings::Set(settings);
+    auto& session = Access::M();
+    ASSERT_NE(room.env.Connect(), nullptr);
+    room.proxy.Stall();
+    // Chat lines big enough to fill the transport's window quickly, then the queue.
+    const std::string line(8 * 1024, 'x');
+    for (int i = 0; i < 20; ++i) session.SendMessage(line);
+    auto ejection = session.GetForceEjectionPlayerId();
+    for (int i = 0; i < 20; ++i) session.SendMessage(line);
+    room.env.RunFor(0.2);
+    const std::string dropped = "LocationClient: 回線が遅いため送信待ちを破棄しました: ";
+    EXPECT_GE(room.Lines(LogLevel::Warning, dropped + "SendMessageAsync"), 20u);
+    // Still waiting for its answer: not dropped.
+    EXPECT_FALSE(ejection.IsCompleted());
+    room.env.Leave();
+    ASSERT_TRUE(room.env.RunUntil([&] { return ejection.IsCompleted(); }, 30));
+    EXPECT_NE(ErrorText(ejection).find("canceled"), std::string::npos) << ErrorText(ejection);
+}
+
+}  // namespace
