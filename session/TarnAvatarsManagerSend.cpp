@@ -163,9 +163,11 @@ engine::Task<void> TarnAvatarsManager::SendMyLocation(engine::Vector3 position,
     // The hub of this report, kept alive while its reply is on the way.
     std::shared_ptr<TarnShared::Location::ILocationHub> hub = _hub;
     for (;;) {
+        bool sent = false;
         try {
             engine::Task<void> sending = hub->UpdateLocationAsync(report);
             co_await sending;
+            sent = true;
             if (_visit == visit) {
                 _beforeLocation = report;
                 _timeSinceLastSend = 0.0f;
@@ -175,7 +177,8 @@ engine::Task<void> TarnAvatarsManager::SendMyLocation(engine::Vector3 position,
                                e.what());
         }
         if (_reportVisit != visit) co_return;  // another visit's reports took over
-        if (!_nextReport || _visit != visit || !_isConnected || !_hub) break;
+        // After a failure the waiting report is dropped: the next frame's call sends afresh.
+        if (!sent || !_nextReport || _visit != visit || !_isConnected || !_hub) break;
         hub = _hub;
         report = std::move(*_nextReport);
         _nextReport.reset();
