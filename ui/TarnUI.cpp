@@ -65,9 +65,6 @@ bool TarnUI::UpdateWhiteoutIntensity(bool bRaise) {
     return controller ? controller->UpdateWhiteoutIntensity(bRaise) : false;
 }
 
-// The play screen's buttons come with the play screen.
-void TarnUI::UpdateAction(int, engine::Animator*) {}
-
 int TarnUI::AddProgressListener(ProgressListener listener) {
     int id = nextListenerId_++;
     progressListeners_.emplace_back(id, std::move(listener));

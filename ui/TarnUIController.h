@@ -30,6 +30,7 @@
 #include "engine/audio/AudioMixer.h"
 #include "session/SkyState.h"
 #include "ui/TarnUIMessage.h"
+#include "ui/TarnUIViewMenu.h"
 
 namespace engine {
 class UIDocument;
@@ -41,6 +42,7 @@ class TarnCameraFps;
 class TarnMapStreamingManager;
 class TarnNavMeshSurfaceManager;
 class TarnUIViewBase;
+class VivoxVoiceManager;
 
 class TarnUIController : public engine::Component {
   public:
@@ -99,6 +101,10 @@ class TarnUIController : public engine::Component {
     // Joins the room and, with an avatar, follows it in the first-person view. Returns at once;
     // the work runs on and reports its failures to the log.
     void ConnectAvatarServer(std::string vrmName, std::string roomName, std::string playerName);
+    // Shows the room menu over the displayed screen, gives it the play screen's voice component,
+    // waits for its close or exit press, hides it again and answers which it was. Throws
+    // std::out_of_range without a "MenuUI" screen.
+    engine::Task<TarnUIViewMenu::MenuResult> MenuAsync(VivoxVoiceManager* vivoxVoiceManager);
     // Hands a chat line to the play screen, displayed or not.
     void OnRecieveMessage(engine::GameObject* sender, const std::string& message);
     // Switches the log view on the controller's object on or off.

@@ -1,6 +1,7 @@
 #include "app/scene/CampUi.h"
 
 #include "app/scene/CampWorld.h"
+#include "app/scene/Icons.h"
 #include "engine/Environment.h"
 #include "engine/Light.h"
 #include "engine/Rendering.h"
@@ -9,6 +10,8 @@
 #include "ui/TarnUIController.h"
 #include "ui/TarnUIMessage.h"
 #include "ui/TarnUIProgress.h"
+#include "ui/TarnUIViewMenu.h"
+#include "ui/TarniUIViewPlay.h"
 
 #ifndef HOLLOWFEN_UI_TEMPLATES_DIR
 #error "HOLLOWFEN_UI_TEMPLATES_DIR names the UI templates folder"
@@ -21,6 +24,8 @@ namespace {
 // Above every screen: the progress overlay, and message boxes above it.
 constexpr float kProgressOrder = 100.0f;
 constexpr float kMessageOrder = 200.0f;
+// The room menu opens over the play screen.
+constexpr float kMenuOrder = 10.0f;
 
 std::shared_ptr<engine::Material> Skybox(const std::string& name, glm::vec4 top,
                                          glm::vec4 horizon) {
@@ -44,6 +49,9 @@ engine::TemplateLibrary& UiTemplates() {
 std::vector<std::shared_ptr<const engine::Prefab>> ScreenPrefabs() {
     return {
         // The screens, in registration order: "TopUI", "MainUI", "PlayUI", "MenuUI".
+        UiDocumentPrefab<TarnSystem::TarniUIViewPlay>("PlayUI"),
+        // Over the play screen.
+        UiDocumentPrefab<TarnSystem::TarnUIViewMenu>("MenuUI", kMenuOrder),
     };
 }
 
@@ -77,6 +85,8 @@ TarnSystem::TarnUIController* CreateUIController() {
         UiDocumentPrefab<TarnSystem::TarnUIProgress>("TarnUIProgress", kProgressOrder);
     controller->_uiMessagePrefab =
         UiDocumentPrefab<TarnSystem::TarnUIMessage>("TarnUIMessage", kMessageOrder);
+    // The play screen loads its icons by name when it is made.
+    RegisterIcons();
     controller->_uiDocPrefabList = ScreenPrefabs();
     return controller;
 }

@@ -8,11 +8,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/DeviceServices.h"
 #include "engine/Log.h"
 #include "engine/Png.h"
 #include "engine/Resources.h"
 #include "engine/Settings.h"
+
+#ifndef HOLLOWFEN_ICONS_DIR
+#error "HOLLOWFEN_ICONS_DIR names the folder hollowfen-make-icons draws into at build time"
+#endif
 
 namespace hollowfen::scene {
 
@@ -196,12 +199,12 @@ void WriteIcons(const std::filesystem::path& folder) {
 }
 
 void RegisterIcons() {
-    std::filesystem::path dir = engine::Settings::Current().GetString("icons_dir");
-    if (dir.empty()) dir = engine::DeviceServices::Current().PrivateDataDir() / "icons";
-    RegisterIcons(dir);
+    std::string dir = engine::Settings::Current().GetString("icons_dir");
+    RegisterIcons(std::filesystem::path(dir.empty() ? HOLLOWFEN_ICONS_DIR : dir));
 }
 
 void RegisterIcons(const std::filesystem::path& folder) {
+    std::string missing;
     for (const char* name : kIconNames) {
         const auto path = folder / "icon" / (std::string(name) + ".png");
         auto texture = std::make_shared<engine::Texture2D>(1, 1, false);
@@ -210,11 +213,14 @@ void RegisterIcons(const std::filesystem::path& folder) {
                                         std::istreambuf_iterator<char>());
         std::string error = in ? "" : "not found";
         if (!in || !engine::Png::LoadImage(*texture, bytes, &error)) {
-            engine::Log::Warning("Icon " + path.string() + " (" + error + "), made in memory");
+            missing += (missing.empty() ? "" : ", ") + std::string(name) + " (" + error + ")";
             texture = MakeIcon(name);
         }
         engine::Resources::Register<engine::Texture2D>(std::string("icon/") + name, texture);
     }
+    if (!missing.empty())
+        engine::Log::Warning("Icons made in memory, not read from " + folder.string() + ": " +
+                             missing);
 }
 
 }  // namespace hollowfen::scene

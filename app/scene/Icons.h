@@ -28,8 +28,8 @@ std::shared_ptr<engine::Texture2D> MakeIcon(const std::string& name);
 void WriteIcons(const std::filesystem::path& folder);
 
 // Registers "icon/<name>" for every icon, read from "<folder>/icon/<name>.png". The folder is the
-// "icons_dir" setting, by default "icons" in the private data directory. A file that is missing
-// or does not decode is logged and drawn in memory instead.
+// "icons_dir" setting, by default the build tree's, where the build runs hollowfen-make-icons.
+// Icons whose files are missing or do not decode are drawn in memory instead (one warning).
 void RegisterIcons();
 void RegisterIcons(const std::filesystem::path& folder);
 

@@ -7,6 +7,7 @@
 #include "engine/Scene.h"
 #include "engine/Settings.h"
 #include "session/TarnWebRequest.h"
+#include "ui/TarniUIViewPlay.h"
 
 namespace hollowfen::test {
 
@@ -79,6 +80,13 @@ engine::Task<std::optional<std::string>> PeerTokenProvider::GetTokenAsync(
 }
 
 VoiceTestEnv::VoiceTestEnv() : room_(std::make_unique<RoomTestEnv>()) {
+    // The camp's play screen carries the app's own voice component; these tests drive managers
+    // of their own, each on its own client, and count what those log.
+    if (engine::GameObject* ui = engine::GameObject::Find("TarnUIController"))
+        if (auto* play = ui->GetComponentInChildren<TarnSystem::TarniUIViewPlay>(true))
+            if (TarnSystem::VivoxVoiceManager* own = play->GetVivoxManager())
+                engine::DestroyImmediate(own);
+    room_->log().Clear();
     membership_ = std::make_unique<RoomServer::MembershipEndpoint>(
         "127.0.0.1", 0, [this](const std::string& player, const std::optional<std::string>& r) {
             return room_->server().HasPlayer(player, r);
