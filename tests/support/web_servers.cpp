@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace hollowfen::test {
 
@@ -66,18 +69,44 @@ std::string WebFrontConfig(const fs::path& prefix, const std::string& listen, co
 }
 
 WebFrontUnderTest::WebFrontUnderTest(const fs::path& dir, const WebTestCa& ca, bool withRoomServer,
-                                     WebServerUnderTest::Options webOptions) {
+                                     WebServerUnderTest::Options webOptions, bool withVoiceServer) {
+    if (withVoiceServer && !withRoomServer)
+        throw std::invalid_argument("the voice server needs the room server's membership");
     webOptions.tls = false;  // the front speaks TLS; behind it, loopback only
-    web_ = std::make_unique<WebServerUnderTest>(dir, ca, webOptions);
 
     // With no room server, the hub's location points at a port nothing listens on.
     std::string room = "127.0.0.1:" + std::to_string(WebFreeLoopbackPort());
     if (withRoomServer) {
-        room_ = std::make_unique<WebChildProcess>(
-            std::vector<std::string>{WebBinary("hollowfen-room-server").string(), "--listen",
-                                     "127.0.0.1:0"},
-            dir / "room-server");
+        std::vector<std::string> argv = {WebBinary("hollowfen-room-server").string(), "--listen",
+                                         "127.0.0.1:0"};
+        if (withVoiceServer) argv.insert(argv.end(), {"--membership-listen", "127.0.0.1:0"});
+        room_ = std::make_unique<WebChildProcess>(argv, dir / "room-server");
         room = "127.0.0.1:" + std::to_string(room_->WaitForListening());
+        if (withVoiceServer) {
+            // Its second line: where the web server asks whether a player is in a room.
+            static const std::regex line(R"(\nmembership on (\S+)\r?\n)");
+            std::smatch m;
+            std::string out;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!std::regex_search(out = room_->Stdout(), m, line) &&
+                   std::chrono::steady_clock::now() < until && room_->Running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (m.empty())
+                throw std::runtime_error("the room server opened no membership endpoint: " +
+                                         room_->Stderr());
+            webOptions.extraArgs.insert(webOptions.extraArgs.end(),
+                                        {"--room-membership", m[1].str()});
+        }
+    }
+    web_ = std::make_unique<WebServerUnderTest>(dir, ca, webOptions);
+    std::string voice;
+    if (withVoiceServer) {
+        voice_ = std::make_unique<WebChildProcess>(
+            std::vector<std::string>{WebBinary("hollowfen-voice-server").string(), "--listen",
+                                     "127.0.0.1:0", "--voice-secret-file",
+                                     (dir / "voice-secret").string()},
+            dir / "voice-server");
+        voice = "127.0.0.1:" + std::to_string(voice_->WaitForListening());
     }
 
     prefix_ = dir / "front";
@@ -91,7 +120,7 @@ WebFrontUnderTest::WebFrontUnderTest(const fs::path& dir, const WebTestCa& ca, b
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = WebFreeLoopbackPort();
         WebWriteFile(prefix / "nginx.conf",
-                     WebFrontConfig(prefix, HostPort(), ca, room, web_->HostPort()));
+                     WebFrontConfig(prefix, HostPort(), ca, room, web_->HostPort(), voice));
         nginx_ = std::make_unique<WebChildProcess>(
             std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix.string(), "-c",
                                      (prefix / "nginx.conf").string(), "-e",
@@ -106,6 +135,7 @@ WebFrontUnderTest::WebFrontUnderTest(const fs::path& dir, const WebTestCa& ca, b
 
 WebFrontUnderTest::~WebFrontUnderTest() {
     if (nginx_) nginx_->Stop();
+    if (voice_) voice_->Stop();
     if (room_) room_->Stop();
 }
 

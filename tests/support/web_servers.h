@@ -45,17 +45,21 @@ class WebServerUnderTest {
 
 // Web server (plain HTTP) and, when asked for, the room server behind an nginx front that
 // speaks TLS with HTTP/2 at one address: /ILocationHub/ to the room server, the rest to the
-// web server.
+// web server. With the voice server too (it needs the room server), the whole set the app
+// reaches: the room server's membership endpoint answers the web server's voice-token
+// questions, and the voice service's path goes to the voice server, with the web server's
+// secret.
 class WebFrontUnderTest {
   public:
     WebFrontUnderTest(const std::filesystem::path& dir, const WebTestCa& ca, bool withRoomServer,
-                      WebServerUnderTest::Options webOptions = {});
+                      WebServerUnderTest::Options webOptions = {}, bool withVoiceServer = false);
     ~WebFrontUnderTest();
 
     std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
     WebServerUnderTest& web() { return *web_; }
     WebChildProcess* roomServer() { return room_.get(); }
+    WebChildProcess* voiceServer() { return voice_.get(); }
     WebChildProcess& nginx() { return *nginx_; }
     // nginx's folder: its config, error.log and access.log.
     const std::filesystem::path& prefix() const { return prefix_; }
@@ -64,6 +68,7 @@ class WebFrontUnderTest {
     std::filesystem::path prefix_;
     std::unique_ptr<WebServerUnderTest> web_;
     std::unique_ptr<WebChildProcess> room_;
+    std::unique_ptr<WebChildProcess> voice_;
     std::unique_ptr<WebChildProcess> nginx_;
     int port_ = 0;
 };
