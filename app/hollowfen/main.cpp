@@ -5,13 +5,14 @@
 //
 // Quitting (the top screen's quit button, the console's `quit` or the end of its commands,
 // SIGINT or SIGTERM) ends the frame loop; then the scene is torn down (every teardown step runs,
-// the room is left) and the app runs a few more frames for the leave to go out, bounded: the
-// process ends within kTeardownSeconds whatever the network does. A second signal ends it at
-// once.
+// the room is left, its waits bounded by the session) and the app runs frames until the leave has
+// ended. The process ends within quit_timeout_seconds (a setting, default 10) of the quit
+// whatever the network does; a second signal ends it at once.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,18 +48,20 @@ namespace {
 
 using namespace hollowfen::app;
 
-// How long the leave may take once the frame loop has ended, and the backstop after which the
-// process ends however far the teardown got.
-constexpr double kLeaveSeconds = 3.0;
-constexpr unsigned kTeardownSeconds = 8;
+// Seconds from a quit to the end of the process at the latest, however far the teardown got (the
+// session bounds the leave's own waits well within it).
+constexpr const char* kQuitTimeoutSetting = "quit_timeout_seconds";
+constexpr std::size_t kDefaultQuitTimeoutSeconds = 10;
 constexpr std::size_t kMaxScriptBytes = 1024 * 1024;
 
 std::atomic<int> stopSignal{0};
+std::atomic<unsigned> quitTimeoutSeconds{kDefaultQuitTimeoutSeconds};
 
 extern "C" void OnStopSignal(int signal) {
-    // The first signal asks for a quit; a second one ends the process at once.
+    // The first signal asks for a quit and starts its clock; a second one ends the process at
+    // once.
     if (stopSignal.exchange(signal) != 0) _exit(128 + signal);
-    alarm(kTeardownSeconds + 4);
+    alarm(quitTimeoutSeconds.load());
 }
 
 extern "C" void OnTeardownOverdue(int) {
@@ -99,15 +102,17 @@ std::vector<Command> ReadScript(const std::string& path) {
 }
 
 // The teardown: every object destroyed with its steps, then frames until the leave has ended
-// (the screen may sleep again) or its time is up.
-void Teardown(engine::FrameLoop& loop) {
-    alarm(kTeardownSeconds);
+// (the screen may sleep again), a second short of the quit's limit at most.
+void Teardown(engine::FrameLoop& loop, bool signalled) {
+    const unsigned limit = quitTimeoutSeconds.load();
+    if (!signalled) alarm(limit);  // a signal started the clock already
     engine::Scene::Active().Clear();
+    const double leave = limit > 2 ? limit - 2.0 : 0.5;
     loop.RunRealTimeUntil([] { return !engine::DeviceServices::Current().ScreenNeverSleep(); },
-                          kLeaveSeconds, 60.0f);
+                          leave, 60.0f);
     if (engine::DeviceServices::Current().ScreenNeverSleep())
         engine::Log::Warning("quit: the room was not left within " +
-                             std::to_string(static_cast<int>(kLeaveSeconds)) + " s");
+                             std::to_string(static_cast<int>(leave)) + " s");
     // What the last frames posted.
     loop.RunFrames(3, 1.0f / 60.0f);
 }
@@ -118,6 +123,9 @@ int Run(const AppOptions& options) {
         std::make_shared<engine::DesktopDeviceServices>(HOLLOWFEN_APP_VERSION));
     // Read once, up front, so that a broken settings file or script stops the app here.
     engine::Settings::Set(engine::Settings::Load());
+    quitTimeoutSeconds = static_cast<unsigned>(std::clamp<std::size_t>(
+        engine::Settings::Current().GetCount(kQuitTimeoutSetting, kDefaultQuitTimeoutSeconds), 1,
+        3600));
     std::vector<Command> script;
     if (options.script) script = ReadScript(*options.script);
     if (options.server)
@@ -179,7 +187,7 @@ int Run(const AppOptions& options) {
         code = commands.GetResult();
         engine::DeviceServices::Current().Quit();
     }
-    Teardown(loop);
+    Teardown(loop, stopSignal.load() != 0);
     deepLinks.reset();
     return code;
 }
