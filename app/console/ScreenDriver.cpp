@@ -57,10 +57,15 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
+// At most three decimals, without trailing zeros: what a slider shows.
 std::string FormatNumber(float v) {
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), v);
-    return ec == std::errc() ? std::string(buffer, end) : std::to_string(v);
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::fixed, 3);
+    if (ec != std::errc()) return std::to_string(v);
+    std::string text(buffer, end);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
 }
 
 int CodePoints(const std::string& utf8) {
@@ -272,23 +277,32 @@ engine::Task<void> ScreenDriver::SetSlider(std::string name, float value) {
                             FormatNumber(high) + ", not " + FormatNumber(value));
     const engine::Rect b = slider->worldBound();
     const float y = b.y + b.height * 0.5f;
-    // What the slider reads at x, as its pointer handling computes it.
+    const float scale = panel_->scale();
+    // What the slider reads when the pointer is at panel x: the position goes to screen pixels
+    // and back to the panel, then through the slider's own reckoning.
     auto at = [&](float x) {
-        float t = std::clamp((x - b.x) / b.width, 0.0f, 1.0f);
+        const float back = (x * scale) / scale;
+        float t = std::clamp((back - b.x) / b.width, 0.0f, 1.0f);
         return low + (high - low) * t;
     };
     float t = high > low ? (value - low) / (high - low) : 0.0f;
     float x = b.x + t * b.width;
-    // The nearest pointer position that reads exactly the value, when there is one.
-    for (int step = 0; step < 64 && at(x) != value; ++step)
-        x = std::nextafter(x, at(x) < value ? b.xMax() : b.x);
+    // Of the pointer positions around x, the one that reads closest to the value (a slider's
+    // reckoning in floats may have no position that reads it exactly).
+    float best = x, up = x, down = x;
+    for (int step = 0; step < 64 && at(best) != value; ++step) {
+        up = std::nextafter(up, b.xMax());
+        down = std::nextafter(down, b.x);
+        for (float candidate : {up, down})
+            if (std::abs(at(candidate) - value) < std::abs(at(best) - value)) best = candidate;
+    }
+    x = best;
     const bool atEnd = x >= b.xMax();
     const float pressX = atEnd ? std::nextafter(b.xMax(), b.x) : x;
     const engine::Vector2 press{pressX, y};
     VisualElement* picked = panel_->Pick(press);
     if (!picked || !slider->Contains(picked))
         throw CommandFailed("\"" + name + "\" is covered where it takes that value");
-    const float scale = panel_->scale();
     auto screen = [&](engine::Vector2 p) {
         return engine::Vector2{p.x * scale,
                                static_cast<float>(engine::Screen::height()) - p.y * scale};
