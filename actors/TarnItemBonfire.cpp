@@ -10,13 +10,7 @@
 #include "engine/Time.h"
 #include "session/TarnAvatarsManager.h"
 #include "ui/TarnUI.h"
-
-// The play screen comes with the screens; until it is there, the ejected player leaves the room
-// through the session directly, in the order the play screen's exit uses.
-#if __has_include("ui/TarniUIViewPlay.h")
 #include "ui/TarniUIViewPlay.h"
-#define HOLLOWFEN_HAS_PLAY_SCREEN 1
-#endif
 
 namespace TarnSystem {
 
@@ -170,15 +164,9 @@ bool TarnItemBonfire::UpdateWhiteout(bool bRaise) {
 }
 
 void TarnItemBonfire::ExitRoom() {
-#ifdef HOLLOWFEN_HAS_PLAY_SCREEN
     auto* play = dynamic_cast<TarniUIViewPlay*>(TarnUI::getInstance()->GetTarnUI("PlayUI"));
     if (!play) throw std::runtime_error("Bonfire: no play screen \"PlayUI\" to leave the room by");
     play->OnExitButtonClicked();
-#else
-    TarnAvatarsManager* session = TarnAvatarsManager::getInstance();
-    session->DisconnectServer().Forget();
-    session->RemoveLocalPlayer();
-#endif
 }
 
 }  // namespace TarnSystem
