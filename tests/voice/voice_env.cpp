@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/scene/CampScene.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
 #include "session/TarnWebRequest.h"
@@ -79,7 +80,8 @@ engine::Task<std::optional<std::string>> PeerTokenProvider::GetTokenAsync(
     co_return reply.body;
 }
 
-VoiceTestEnv::VoiceTestEnv() : room_(std::make_unique<RoomTestEnv>()) {
+VoiceTestEnv::VoiceTestEnv(SceneVoice voice)
+    : room_(std::make_unique<RoomTestEnv>(voice == SceneVoice::OwnManagers)) {
     // The camp's play screen carries the app's own voice component; these tests drive managers
     // of their own, each on its own client, and count what those log.
     if (engine::GameObject* ui = engine::GameObject::Find("TarnUIController"))
@@ -110,6 +112,12 @@ VoiceTestEnv::VoiceTestEnv() : room_(std::make_unique<RoomTestEnv>()) {
     settings.SetValue(engine::Settings::kVoiceIssuer, kVoiceIssuer);
     engine::Settings::Set(settings);
     Access::M().SetServerUrl(web_->BaseUrl());
+    if (voice == SceneVoice::PlayScreen) {
+        auto client = std::make_shared<VoiceSdk::VoiceClient>();
+        clients_.push_back(client);
+        VoiceSdk::VoiceClient::SetCurrent(client);
+        hollowfen::scene::BuildCampScene();
+    }
 }
 
 VoiceTestEnv::~VoiceTestEnv() {

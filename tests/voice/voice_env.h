@@ -68,7 +68,10 @@ struct Speaker {
 
 class VoiceTestEnv {
   public:
-    VoiceTestEnv();
+    // Whose voice manager the tests drive: their own (AddManager), or the one the camp's play
+    // screen adds, on a fresh voice client pointed at the test's voice server.
+    enum class SceneVoice { OwnManagers, PlayScreen };
+    explicit VoiceTestEnv(SceneVoice voice = SceneVoice::OwnManagers);
     ~VoiceTestEnv();
 
     RoomTestEnv& room() { return *room_; }
