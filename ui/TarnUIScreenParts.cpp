@@ -1,9 +1,18 @@
 #include "ui/TarnUIScreenParts.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "avatar_files/TarnUtil.h"
 #include "ui/TarnUI.h"
+#include "voice/VivoxVoiceManager.h"
 
 namespace TarnSystem {
+
+VivoxVoiceManager& RequireVoice(const engine::Ref<VivoxVoiceManager>& voice, const char* screen) {
+    if (!voice) throw std::runtime_error(std::string(screen) + ": no voice manager");
+    return *voice;
+}
 
 void ApplyMasterVolume(float sliderValue) {
     TarnUI::getInstance()->SetAudioVolume("ExposedParam_Master",

@@ -20,11 +20,6 @@ using SliderChange = engine::ChangeEvent<float>;
 
 constexpr int kNightIndex = static_cast<int>(SkyState::Night);
 
-VivoxVoiceManager& RequireVoice(const engine::Ref<VivoxVoiceManager>& voice) {
-    if (!voice) throw std::runtime_error("Menu: no voice manager");
-    return *voice;
-}
-
 }  // namespace
 
 void TarnUIViewMenu::SetVivoxManager(VivoxVoiceManager* vivoxVoiceManager) {
@@ -74,7 +69,7 @@ void TarnUIViewMenu::OnInitialize() {
         TarnUtilSetting::getInstance()->Settings.VolumeMaster(e.newValue);
     });
     _micVolumeSlider->RegisterCallback<SliderChange>([this](SliderChange& e) {
-        RequireVoice(_vivoxVoiceManage).SetMicVolume(e.newValue);
+        RequireVoice(_vivoxVoiceManage, "Menu").SetMicVolume(e.newValue);
         TarnUtilSetting::getInstance()->Settings.VolumeMic(e.newValue);
     });
     _soundVolumeSlider->RegisterCallback<SliderChange>([](SliderChange& e) {
@@ -82,7 +77,7 @@ void TarnUIViewMenu::OnInitialize() {
         TarnUtilSetting::getInstance()->Settings.VolumeEnv(e.newValue);
     });
     _chatVolumeSlider->RegisterCallback<SliderChange>([this](SliderChange& e) {
-        RequireVoice(_vivoxVoiceManage).SetChatVolume(e.newValue);
+        RequireVoice(_vivoxVoiceManage, "Menu").SetChatVolume(e.newValue);
         TarnUtilSetting::getInstance()->Settings.VolumeChat(e.newValue);
     });
 

@@ -35,11 +35,6 @@ constexpr const char* kFontSizeCommand = "cmd> set fontsize ";    // 18 characte
 
 float Now() { return static_cast<float>(engine::Time::time()); }
 
-VivoxVoiceManager& RequireVoice(const engine::Ref<VivoxVoiceManager>& voice) {
-    if (!voice) throw std::runtime_error("PlayUI: no voice manager");
-    return *voice;
-}
-
 std::string AsciiLower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -228,7 +223,7 @@ engine::Task<void> TarniUIViewPlay::OnActiveUI() {
     RcalcLayout(_fontSize);
     engine::Ref<TarniUIViewPlay> self = this;
     engine::Ref<VivoxVoiceManager> voice = _vivoxManager;
-    VivoxVoiceManager& manager = RequireVoice(voice);
+    VivoxVoiceManager& manager = RequireVoice(voice, "PlayUI");
     engine::Log::Info("vivox start.");
     auto start = manager.StartVoiceChatAsync();
     co_await start;
@@ -364,7 +359,7 @@ void TarniUIViewPlay::OnActionButtonClicked() {
 }
 
 void TarniUIViewPlay::OnMicButtonClicked() {
-    VivoxVoiceManager& voice = RequireVoice(_vivoxManager);
+    VivoxVoiceManager& voice = RequireVoice(_vivoxManager, "PlayUI");
     switch (_voiceChatState) {
         case ChatState::ChatOFF:
             _voiceChatState = ChatState::Chat3DIn;
@@ -400,7 +395,7 @@ engine::Task<void> TarniUIViewPlay::ExitFlow(engine::Ref<TarniUIViewPlay> self,
     self->_voiceChatState = ChatState::ChatOFF;
     self->SetButtonIcon(*self->_micButton, self->_textureMic, 0);
     self->_micButton->SetEnabled(false);
-    RequireVoice(voice).SetMicMute(true);
+    RequireVoice(voice, "PlayUI").SetMicMute(true);
 
     auto leave = voice->LeaveVoiceChat();
     co_await leave;
