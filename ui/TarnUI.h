@@ -63,6 +63,7 @@ class TarnUI {
     void RemoveMessageListener(int id);
 
   private:
+    friend class TarnUITestAccess;
     TarnUI();
     void TellProgress(bool started, const std::string& caption);
 
