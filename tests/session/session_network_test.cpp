@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "app/scene/CampScene.h"
+#include "avatar_builder.h"
 #include "engine/Settings.h"
 #include "room_test_env.h"
 #include "tcp_proxy.h"
 #include "ui/TarnUI.h"
+#include "web_servers.h"
 
 namespace {
 
@@ -24,6 +26,21 @@ constexpr const char* kLostPrefix = "LocationClient: サーバーとの接続が
 constexpr const char* kRefusedPrefix =
     "LocationClient: サーバーとの接続が切れているため送信しません: ";
 constexpr const char* kLeaveFailedPrefix = "LocationClient: サーバーからの切断に失敗しました: ";
+
+// Log lines of `level` that start with `prefix`.
+std::size_t LinesOf(RoomTestEnv& env, LogLevel level, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& entry : env.log().Entries())
+        if (entry.level == level && entry.message.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+// Leaves as the play screen does and answers the wall-clock seconds it took.
+double TimedLeaveOf(RoomTestEnv& env) {
+    const auto start = Clock::now();
+    env.Leave();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // The room test environment with the client's link through a proxy, and the bounds of the
 // room connection shortened so that a stall is noticed within seconds.
@@ -42,17 +59,9 @@ struct ProxiedRoom {
     }
 
     std::size_t Lines(LogLevel level, const std::string& prefix) {
-        std::size_t n = 0;
-        for (const auto& entry : env.log().Entries())
-            if (entry.level == level && entry.message.rfind(prefix, 0) == 0) ++n;
-        return n;
+        return LinesOf(env, level, prefix);
     }
-    // Leaves as the play screen does and answers the wall-clock seconds it took.
-    double TimedLeave() {
-        const auto start = Clock::now();
-        env.Leave();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
+    double TimedLeave() { return TimedLeaveOf(env); }
 };
 
 double Since(Clock::time_point start) {
@@ -249,19 +258,143 @@ TEST(SessionNetwork, FullSendQueueDropsTheOldestUnawaitedSends) {
     auto& session = Access::M();
     ASSERT_NE(room.env.Connect(), nullptr);
     room.proxy.Stall();
-    // Chat lines big enough to fill the transport's window quickly, then the queue.
-    const std::string line(8 * 1024, 'x');
-    for (int i = 0; i < 20; ++i) session.SendMessage(line);
-    auto ejection = session.GetForceEjectionPlayerId();
-    for (int i = 0; i < 20; ++i) session.SendMessage(line);
-    room.env.RunFor(0.2);
+    // Chat lines until the link holds no more and the queue is full (how much the transport and
+    // the sockets take first varies); from then on each further send drops the oldest one.
     const std::string dropped = "LocationClient: 回線が遅いため送信待ちを破棄しました: ";
-    EXPECT_GE(room.Lines(LogLevel::Warning, dropped + "SendMessageAsync"), 20u);
+    const std::string line(8 * 1024, 'x');
+    bool full = false;
+    for (int batch = 0; batch < 500 && !full; ++batch) {
+        const std::size_t before = room.Lines(LogLevel::Warning, dropped);
+        for (int i = 0; i < 20; ++i) session.SendMessage(line);
+        room.env.RunFor(kFrame);
+        full = room.Lines(LogLevel::Warning, dropped) - before == 20;
+    }
+    ASSERT_TRUE(full);
+    const std::size_t before = room.Lines(LogLevel::Warning, dropped);
+    auto ejection = session.GetForceEjectionPlayerId();
+    for (int i = 0; i < 50; ++i) session.SendMessage(line);
+    room.env.RunFor(0.2);
+    EXPECT_GE(room.Lines(LogLevel::Warning, dropped + "SendMessageAsync") - before, 45u);
     // Still waiting for its answer: not dropped.
     EXPECT_FALSE(ejection.IsCompleted());
     room.env.Leave();
     ASSERT_TRUE(room.env.RunUntil([&] { return ejection.IsCompleted(); }, 30));
     EXPECT_NE(ErrorText(ejection).find("canceled"), std::string::npos) << ErrorText(ejection);
+}
+
+// The room server and the web server behind the nginx front, as the client meets them, with
+// the proxy in front of it all: the hub and every web request share the bad link.
+struct FrontedRoom {
+    RoomTestEnv env;
+    WebFrontUnderTest front{env.dir() / "front", env.ca(), /*withRoomServer=*/true};
+    TcpProxy proxy{"127.0.0.1", front.port()};
+
+    FrontedRoom() {
+        engine::Settings settings = engine::Settings::Current();
+        settings.SetValue("hub_keepalive_ms", "1000");
+        settings.SetValue("hub_keepalive_timeout_ms", "1000");
+        settings.SetValue("hub_leave_timeout_ms", "1500");
+        settings.SetValue("hub_close_timeout_ms", "1000");
+        settings.SetValue("avatar_download_stall_seconds", "2");
+        settings.SetValue("web_connect_timeout_seconds", "2");
+        engine::Settings::Set(settings);
+        Access::M().SetServerUrl(proxy.Url());
+        // Large enough that its download is still running when the test stalls the link.
+        AvatarSpec spec;
+        spec.paddingBytes = 4u * 1024u * 1024u;
+        WriteBytes(front.web().content() / "avatars" / (std::string(kAvatar) + ".vrm"),
+                   BuildAvatar(spec));
+    }
+    engine::Task<engine::GameObject*> StartConnect() {
+        auto& session = Access::M();
+        session.SetPlayerName(std::string("Ann"));
+        return session.ConnectHubServer(std::string("Camp"), kAvatar, std::string("Ann"),
+                                        hollowfen::scene::CampLayout::kStartPoint);
+    }
+    std::size_t Lines(LogLevel level, const std::string& prefix) {
+        return LinesOf(env, level, prefix);
+    }
+    double TimedLeave() { return TimedLeaveOf(env); }
+    bool Downloading() {
+        return env.log().ContainsSubstring(LogLevel::Info,
+                                           "新着アバターを発見。ダウンロードします: ");
+    }
+};
+
+// The link stalls for good while the join downloads the avatar: the stalled hub is noticed, the
+// download ends at its stall limit, the connect ends unconnected, and the leave ends at once.
+TEST(SessionNetwork, StallDuringTheJoinsDownloadEndsTheVisitInTime) {
+    FrontedRoom room;
+    auto& session = Access::M();
+    room.proxy.LimitRate(256 * 1024);
+    auto connect = room.StartConnect();
+    ASSERT_TRUE(room.env.RunUntil([&] { return room.Downloading() || connect.IsCompleted(); }, 60));
+    ASSERT_FALSE(connect.IsCompleted());
+    room.proxy.Stall();
+    const auto stalled = Clock::now();
+    // Either ends first: the download at its stall limit, the hub at its keepalive.
+    ASSERT_TRUE(
+        room.env.RunUntil([&] { return connect.IsCompleted() && session.IsConnectionLost(); }, 30));
+    const double ended = Since(stalled);
+    std::printf("connect ended and the loss was noticed %.1f s after the stall\n", ended);
+    EXPECT_LT(ended, 10.0);
+    EXPECT_EQ(connect.GetResult(), nullptr);
+    EXPECT_FALSE(Access::Connected());
+    EXPECT_TRUE(room.env.log().ContainsSubstring(LogLevel::Error, "ダウンロード失敗 ("));
+    EXPECT_EQ(room.Lines(LogLevel::Error, kLostPrefix), 1u);
+    EXPECT_LT(room.TimedLeave(), 3.0);
+    // Nothing half-written stays in the cache.
+    EXPECT_FALSE(std::filesystem::exists(room.env.cache() / (std::string(kAvatar) + ".vrm")));
+}
+
+// Visit after visit through one data directory, each one's link failing another way while the
+// avatar downloads or in the room: nothing but whole cache files is ever left behind.
+TEST(SessionNetwork, VisitsOnFailingLinksLeaveNoStrayFiles) {
+    FrontedRoom room;
+    auto& session = Access::M();
+    enum class Fault { None, ResetInDownload, FinInDownload, StallInDownload, ResetInRoom };
+    const std::vector<Fault> faults = {
+        Fault::None,        Fault::ResetInDownload, Fault::FinInDownload, Fault::StallInDownload,
+        Fault::ResetInRoom, Fault::ResetInDownload, Fault::None};
+    const auto vrm = room.env.cache() / (std::string(kAvatar) + ".vrm");
+    room.proxy.LimitRate(2 * 1024 * 1024);
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::filesystem::remove(vrm);
+        room.env.log().Clear();
+        auto connect = room.StartConnect();
+        if (faults[i] != Fault::None && faults[i] != Fault::ResetInRoom) {
+            ASSERT_TRUE(
+                room.env.RunUntil([&] { return room.Downloading() || connect.IsCompleted(); }, 60));
+            if (faults[i] == Fault::StallInDownload)
+                room.proxy.StallFor(std::chrono::seconds(3));
+            else
+                room.proxy.DropAfter(std::chrono::milliseconds(100 * (i % 3)),
+                                     faults[i] == Fault::FinInDownload ? TcpProxy::Close::Fin
+                                                                       : TcpProxy::Close::Reset);
+        }
+        ASSERT_TRUE(room.env.RunUntil([&] { return connect.IsCompleted(); }, 60));
+        if (faults[i] == Fault::ResetInRoom) {
+            room.proxy.Drop(TcpProxy::Close::Reset);
+            ASSERT_TRUE(room.env.RunUntil([&] { return session.IsConnectionLost(); }, 30));
+        }
+        if (faults[i] == Fault::None) {
+            EXPECT_NE(connect.GetResult(), nullptr);
+        }
+        EXPECT_LT(room.TimedLeave(), 3.0);
+        room.proxy.Resume();
+    }
+    // Whole files only: the model and its thumbnail, under their own names.
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(room.env.dir() / "data")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(
+            entry.path().parent_path() == room.env.cache() &&
+            (name == std::string(kAvatar) + ".vrm" || name == std::string(kAvatar) + ".png"))
+            << entry.path();
+    }
+    EXPECT_TRUE(std::filesystem::exists(vrm));
 }
 
 }  // namespace

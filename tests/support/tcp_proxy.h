@@ -24,9 +24,10 @@ class TcpProxy {
     TcpProxy& operator=(const TcpProxy&) = delete;
 
     int port() const { return port_; }
-    // "127.0.0.1:PORT"; as a server address: "https://127.0.0.1:PORT".
+    // "127.0.0.1:PORT"; as a server address by host name, as users give it (so the client
+    // resolves it): "https://localhost:PORT".
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string Url() const { return "https://" + HostPort(); }
+    std::string Url() const { return "https://localhost:" + std::to_string(port_); }
 
     enum class Close { Fin, Reset };
     // Closes every connection now (and, with `after`, once that time has passed).

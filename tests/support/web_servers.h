@@ -57,6 +57,7 @@ class WebFrontUnderTest {
 
     std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
     WebServerUnderTest& web() { return *web_; }
     WebChildProcess* roomServer() { return room_.get(); }
     WebChildProcess* voiceServer() { return voice_.get(); }
