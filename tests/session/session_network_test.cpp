@@ -286,7 +286,7 @@ TEST(SessionNetwork, FullSendQueueDropsTheOldestUnawaitedSends) {
 // the proxy in front of it all: the hub and every web request share the bad link.
 struct FrontedRoom {
     RoomTestEnv env;
-    WebFrontUnderTest front{env.dir() / "front", env.ca(), /*withRoomServer=*/true};
+    WebFrontUnderTest front{env.dir(), env.ca(), /*withRoomServer=*/true};
     TcpProxy proxy{"127.0.0.1", front.port()};
 
     FrontedRoom() {
