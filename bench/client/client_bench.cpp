@@ -5,7 +5,8 @@
 // Counters:
 //   main_us_per_frame      main-thread CPU per frame at 60 frames a second
 //   recv_us_per_broadcast  CPU of every other thread of the client (the hub connection's
-//                          receive path: TLS, HTTP/2, decoding, posting) per relayed report
+//                          receive path: TLS, HTTP/2, decoding, posting) per relayed report;
+//                          other_threads_ms_per_s the same CPU per second
 //   join_hitch_ms          the longest main-thread step (CPU) of the frames in which one more
 //                          player joins and its model is loaded; join_hitch_wall_ms the same on
 //                          the wall clock
@@ -253,7 +254,7 @@ void BM_Room(benchmark::State& state) {
     const double window = WindowSeconds();
     const std::string room = "bench-" + std::to_string(players);
     TarnAvatarsManager* session = TarnAvatarsManager::getInstance();
-    double mainUs = 0, recvUs = 0, hitchMs = 0, hitchWallMs = 0;
+    double mainUs = 0, recvUs = 0, otherMsPerS = 0, hitchMs = 0, hitchWallMs = 0;
     for (auto _ : state) {
         std::unique_ptr<hollowfen::test::WebChildProcess> fakes;
         if (players > 0) {
@@ -309,7 +310,9 @@ void BM_Room(benchmark::State& state) {
         const double main1 = ThreadCpu(), process1 = ProcessCpu();
         mainUs = (main1 - main0) * 1e6 / std::max(1, frames);
         const double broadcasts = players * 10.0 * elapsed;
-        recvUs = broadcasts > 0 ? ((process1 - process0) - (main1 - main0)) * 1e6 / broadcasts : 0;
+        const double other = (process1 - process0) - (main1 - main0);
+        recvUs = broadcasts > 0 ? other * 1e6 / broadcasts : 0;
+        otherMsPerS = other * 1e3 / elapsed;
 
         // One more player joins: the frames until its avatar has run its first frame.
         const int joins = std::getenv("HOLLOWFEN_CLIENT_FULL") ? 3 : 1;
@@ -344,6 +347,7 @@ void BM_Room(benchmark::State& state) {
     }
     state.counters["main_us_per_frame"] = mainUs;
     state.counters["recv_us_per_broadcast"] = recvUs;
+    state.counters["other_threads_ms_per_s"] = otherMsPerS;
     state.counters["join_hitch_ms"] = hitchMs;
     state.counters["join_hitch_wall_ms"] = hitchWallMs;
 }
