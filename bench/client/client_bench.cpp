@@ -170,13 +170,12 @@ struct App {
                                     hollowfen::test::SolidPng(64, 64, {200, 120, 40, 255}));
 
         // The app's scene: the protocol's start-up, the asset system, the camp with its
-        // streamed ground, the orbit camera; the map around the starting point first.
+        // streamed ground, cameras, UI controller and screens; the map around the starting point
+        // first. The room is entered through the session, as the main screen's start does.
         TarnShared::Location::InitializeProtocol();
         assets = std::make_unique<engine::AddressableAssets>(env.dataDir() / "asset_cache");
         hollowfen::scene::RegisterChunkComponents(assets->componentTypes());
         hollowfen::scene::BuildCampScene(hollowfen::scene::CampGround::Streamed);
-        engine::GameObject* top = engine::GameObject::Find("Main Camera");
-        top->AddComponent<TarnSystem::TarnCamera>();
         TarnAvatarsManager* session = TarnAvatarsManager::getInstance();
         session->SetServerUrl(front->BaseUrl());
         session->SetPlayerName("bench");
