@@ -230,7 +230,10 @@ engine::Task<void> TarnAvatarsManager::DisconnectServer() {
                 e.what());
         }
     }
-    if (hub) {
+    if (hub && _connectionLost) {
+        // The stream is gone and its loss was told: there is nothing to leave.
+        engine::Log::Info("LocationClient: サーバーとの接続は既に切れています");
+    } else if (hub) {
         // The reply is waited for a bounded time: over a link that stopped forwarding it would
         // never come. Then the connection is closed, which ends the call.
         engine::Task<void> leaving = hub->LeaveAsync();

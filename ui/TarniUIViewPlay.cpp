@@ -200,6 +200,12 @@ void TarniUIViewPlay::OnInitialize() {
     _messageField->multiline = false;
     _messageField->RegisterCallback<engine::SubmitEvent>(
         [this](engine::SubmitEvent& e) { OnMessageSubmit(e); }, engine::TrickleDown::No);
+
+    // The room connection lost without a leave: the user is told, then taken out of the room.
+    lostHandler_ =
+        TarnAvatarsManager::getInstance()->AddConnectionLostListener([self](const std::string&) {
+            if (Alive(self)) self->OnConnectionLost();
+        });
 }
 
 void TarniUIViewPlay::RcalcLayout(float fontSize) {
@@ -415,6 +421,29 @@ engine::Task<void> TarniUIViewPlay::ExitFlow(engine::Ref<TarniUIViewPlay> self,
     co_await change;
 }
 
+void TarniUIViewPlay::OnConnectionLost() {
+    // Only the screen the user is on tells; a second loss while the box is up adds nothing.
+    if (_tellingLoss || !_root || _root->style.display.value() != engine::DisplayStyle::Flex)
+        return;
+    _tellingLoss = true;
+    TellConnectionLost(this, _controller).Forget();
+}
+
+engine::Task<void> TarniUIViewPlay::TellConnectionLost(engine::Ref<TarniUIViewPlay> self,
+                                                       engine::Ref<TarnUIController> controller) {
+    if (!Alive(controller)) throw std::runtime_error("PlayUI: no UI controller");
+    TarnUIMessage::MessageInfo info;
+    info.Title = "通信エラー";
+    info.Message = "サーバーとの接続が切れました。\r\nルームから退出します。";
+    info.ButtonCaption1 = "OK";
+    auto box = controller->MessageBoxAsync(info);
+    co_await box;
+    // The app may have ended while the box was up.
+    if (!Alive(self)) co_return;
+    self->_tellingLoss = false;
+    self->OnExitButtonClicked();
+}
+
 void TarniUIViewPlay::OnDisable() {
     // Only when the app ends: the screen object is active for the whole run.
     OnExitButtonClicked();
@@ -422,6 +451,7 @@ void TarniUIViewPlay::OnDisable() {
 
 void TarniUIViewPlay::OnDestroy() {
     if (_vivoxManager) _vivoxManager->OnSelfAudioEnergyChanged.Unsubscribe(energyHandler_);
+    if (lostHandler_) TarnAvatarsManager::getInstance()->RemoveConnectionLostListener(lostHandler_);
 }
 
 // --- Chat log --------------------------------------------------------------------------------

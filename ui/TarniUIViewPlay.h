@@ -55,6 +55,9 @@ class TarniUIViewPlay : public TarnUIViewBase {
     void Drinkable(bool enable);
     // Starts the exit flow and returns at once.
     void OnExitButtonClicked();
+    // The room connection was lost (the session tells every listener once per loss): while this
+    // screen is displayed, a message box says so and its OK runs the exit flow.
+    void OnConnectionLost();
 
     void OnViewButtonClicked();
     void OnSittingButtonClicked();
@@ -95,6 +98,8 @@ class TarniUIViewPlay : public TarnUIViewBase {
                                        engine::Ref<VivoxVoiceManager> voice,
                                        engine::Ref<TarnUIController> controller);
     static engine::Task<void> OpenMenu(engine::Ref<TarniUIViewPlay> self);
+    static engine::Task<void> TellConnectionLost(engine::Ref<TarniUIViewPlay> self,
+                                                 engine::Ref<TarnUIController> controller);
     void ClearMessages();
     void SetButtonIcon(engine::Button& button,
                        const std::vector<std::shared_ptr<engine::Texture2D>>& list,
@@ -130,6 +135,8 @@ class TarniUIViewPlay : public TarnUIViewBase {
     float _fontSize = 12.0f;
 
     int energyHandler_ = 0;
+    int lostHandler_ = 0;
+    bool _tellingLoss = false;
 };
 
 }  // namespace TarnSystem

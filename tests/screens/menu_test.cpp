@@ -36,19 +36,6 @@ class MenuTest : public ScreensTest {
     std::filesystem::path SettingsFile() const {
         return engine::DeviceServices::Current().PrivateDataDir() / "user_settings.json";
     }
-    // The one message box on screen, or null.
-    TarnSystem::TarnUIMessage* Box() {
-        for (engine::GameObject* root : engine::Scene::Active().Roots())
-            if (auto* box = root->GetComponent<TarnSystem::TarnUIMessage>()) return box;
-        return nullptr;
-    }
-    void Answer(const std::string& button) {
-        ASSERT_TRUE(env().RunUntil([&] { return Box() != nullptr; }));
-        Frames(2);
-        auto* document = Box()->GetComponent<engine::UIDocument>();
-        Tap(*document->rootVisualElement()->Q<engine::Button>(button));
-        Frames(2);
-    }
     std::vector<std::int32_t> SkySent() { return env().Sent<std::int32_t>(Ids::SkyStateAsync); }
 };
 

@@ -238,4 +238,41 @@ TEST_F(ScreensTest, QuittingInARoomLeavesItWithoutTouchingWhatIsGone) {
     Frames(5);
 }
 
+// The room server goes away mid-visit: the play screen says so in a message box, a send made
+// meanwhile is refused with a line rather than vanishing, and the box's OK takes the user
+// out of the room as the exit does; the loss is the one error line.
+TEST_F(ScreensTest, LostRoomIsToldAndTakesTheUserOut) {
+    EnterRoom();
+    env().server().Stop();
+    ASSERT_TRUE(env().RunUntil([&] { return Box() != nullptr; }, 60));
+    EXPECT_TRUE(Access::M().IsConnectionLost());
+    auto box = Box()->GetComponent<engine::UIDocument>()->rootVisualElement();
+    EXPECT_EQ(box->Q<engine::Label>("LabelTitle")->text, "通信エラー");
+    EXPECT_EQ(box->Q<engine::Label>("LabelMessage")->text,
+              "サーバーとの接続が切れました。\r\nルームから退出します。");
+    EXPECT_TRUE(Displayed("PlayUI"));
+
+    // The box is modal; a send from elsewhere meanwhile (the bonfire's stoke) is refused.
+    Access::M().SendStoke(0.4f);
+    Frames(5);
+    EXPECT_TRUE(env().log().Contains(
+        engine::LogLevel::Warning,
+        "LocationClient: サーバーとの接続が切れているため送信しません: StokeAsync"));
+
+    Answer("Button1");
+    ASSERT_TRUE(env().RunUntil([&] { return Displayed("TopUI"); }));
+    EXPECT_FALSE(Displayed("PlayUI"));
+    EXPECT_EQ(Box(), nullptr);
+    EXPECT_EQ(Access::M().GetPlayerId(), std::nullopt);
+    EXPECT_TRUE(env().log().Contains(engine::LogLevel::Info, "vivox leaved."));
+    std::size_t lost = 0, leaveFailed = 0;
+    for (const auto& entry : env().log().Entries()) {
+        if (entry.level != engine::LogLevel::Error) continue;
+        lost += entry.message.rfind("LocationClient: サーバーとの接続が切れました: ", 0) == 0;
+        leaveFailed += entry.message.rfind("LocationClient: サーバーからの切断に失敗", 0) == 0;
+    }
+    EXPECT_EQ(lost, 1u);
+    EXPECT_EQ(leaveFailed, 0u);
+}
+
 }  // namespace

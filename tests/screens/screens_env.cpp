@@ -100,6 +100,20 @@ bool ScreensTest::Displayed(const std::string& name) {
            document->rootVisualElement()->style.display.value() == engine::DisplayStyle::Flex;
 }
 
+TarnSystem::TarnUIMessage* ScreensTest::Box() {
+    for (engine::GameObject* root : engine::Scene::Active().Roots())
+        if (auto* box = root->GetComponent<TarnSystem::TarnUIMessage>()) return box;
+    return nullptr;
+}
+
+void ScreensTest::Answer(const std::string& button) {
+    ASSERT_TRUE(env().RunUntil([&] { return Box() != nullptr; }));
+    Frames(2);
+    auto* document = Box()->GetComponent<engine::UIDocument>();
+    Tap(*document->rootVisualElement()->Q<engine::Button>(button));
+    Frames(2);
+}
+
 engine::GameObject* ScreensTest::EnterRoom(const std::string& room, const std::string& name) {
     engine::GameObject* avatar = env().Connect(room, name);
     ShowPlay();

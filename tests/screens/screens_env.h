@@ -16,6 +16,7 @@
 #include "engine/ui/Panel.h"
 #include "room_test_env.h"
 #include "ui/TarnUIController.h"
+#include "ui/TarnUIMessage.h"
 #include "ui/TarnUIViewMenu.h"
 #include "ui/TarniUIViewPlay.h"
 
@@ -51,6 +52,10 @@ class ScreensTest : public ::testing::Test {
     void Choose(engine::DropdownField& list, const std::string& entry);
     // Whether the screen registered under `name` is displayed.
     bool Displayed(const std::string& name);
+    // The one message box on screen, or null.
+    TarnSystem::TarnUIMessage* Box();
+    // Waits for the message box and taps its button ("Button1" or "Button2").
+    void Answer(const std::string& button);
 
     // The session in the camp's room with the local avatar, and the play screen shown, as the
     // main screen's start leaves it.

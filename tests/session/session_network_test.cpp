@@ -109,10 +109,11 @@ TEST(SessionNetwork, StalledLinkIsNoticedAndSendsAreRefused) {
     room.env.RunFor(0.5);
     EXPECT_EQ(room.env.SentCount(Ids::SendMessageAsync), chatsBefore);
 
-    // The dead connection fails the leave at once; nothing is told twice.
+    // Nothing is left to leave: the leave ends at once, and nothing is told twice.
     const double leaving = room.TimedLeave();
     EXPECT_LT(leaving, 3.0);
-    EXPECT_EQ(room.Lines(LogLevel::Error, kLeaveFailedPrefix), 1u);
+    EXPECT_EQ(room.Lines(LogLevel::Error, kLeaveFailedPrefix), 0u);
+    EXPECT_FALSE(Access::HasHub());
     EXPECT_EQ(room.Lines(LogLevel::Error, kLostPrefix), 1u);
     EXPECT_EQ(told, 1);
     session.RemoveConnectionLostListener(token);
@@ -154,7 +155,9 @@ TEST(SessionNetwork, LostServerIsToldOnce) {
         // At most the report that was on its way when the link went.
         EXPECT_LE(room.Lines(LogLevel::Error, "SendMyLocation: "), 1u);
         EXPECT_LT(room.TimedLeave(), 3.0);
+        // The loss is the one error line (and at most the report that was on its way).
         EXPECT_EQ(room.Lines(LogLevel::Error, kLostPrefix), 1u);
+        EXPECT_EQ(room.Lines(LogLevel::Error, kLeaveFailedPrefix), 0u);
     }
 }
 
