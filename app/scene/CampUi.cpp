@@ -7,10 +7,13 @@
 #include "engine/Rendering.h"
 #include "engine/Resources.h"
 #include "engine/Settings.h"
+#include "ui/AndroidInsetsKeyboardResizer.h"
 #include "ui/TarnUIController.h"
 #include "ui/TarnUIMessage.h"
 #include "ui/TarnUIProgress.h"
+#include "ui/TarnUIViewMain.h"
 #include "ui/TarnUIViewMenu.h"
+#include "ui/TarnUIViewTop.h"
 #include "ui/TarniUIViewPlay.h"
 
 #ifndef HOLLOWFEN_UI_TEMPLATES_DIR
@@ -49,7 +52,13 @@ engine::TemplateLibrary& UiTemplates() {
 std::vector<std::shared_ptr<const engine::Prefab>> ScreenPrefabs() {
     return {
         // The screens, in registration order: "TopUI", "MainUI", "PlayUI", "MenuUI".
-        UiDocumentPrefab<TarnSystem::TarniUIViewPlay>("PlayUI"),
+        UiDocumentPrefab<TarnSystem::TarnUIViewTop>("TopUI"),
+        // Its name and room fields are kept above the soft keyboard.
+        UiDocumentPrefab<TarnSystem::TarnUIViewMain, TarnSystem::AndroidInsetsKeyboardResizer>(
+            "MainUI"),
+        // Its chat field too.
+        UiDocumentPrefab<TarnSystem::TarniUIViewPlay, TarnSystem::AndroidInsetsKeyboardResizer>(
+            "PlayUI"),
         // Over the play screen.
         UiDocumentPrefab<TarnSystem::TarnUIViewMenu>("MenuUI", kMenuOrder),
     };

@@ -23,8 +23,9 @@ namespace hollowfen::scene {
 engine::TemplateLibrary& UiTemplates();
 
 // A template object: a UI document showing the template file `templateName` (at `sortingOrder`
-// among the documents), then a component T beside it. The object is named after the template.
-template <typename T>
+// among the documents), then a component T beside it and the components `Also`, in that order.
+// The object is named after the template.
+template <typename T, typename... Also>
 std::shared_ptr<const engine::Prefab> UiDocumentPrefab(const std::string& templateName,
                                                        float sortingOrder = 0.0f) {
     return std::make_shared<const engine::Prefab>(
@@ -33,6 +34,7 @@ std::shared_ptr<const engine::Prefab> UiDocumentPrefab(const std::string& templa
                            document->visualTreeAsset = UiTemplates().Load(templateName);
                            document->sortingOrder = sortingOrder;
                            root.AddComponent<T>();
+                           (root.AddComponent<Also>(), ...);
                        }});
 }
 

@@ -12,17 +12,9 @@
 #include "engine/Http.h"
 #include "engine/Log.h"
 #include "engine/Time.h"
+#include "login_access.h"
 #include "session/TarnAvatarsManager.h"
 #include "web_servers.h"
-
-namespace TarnSystem {
-
-class TarnLoginManagerTestAccess {
-  public:
-    static void SignOutHere() { TarnLoginManager::getInstance()->_loginId.reset(); }
-};
-
-}  // namespace TarnSystem
 
 namespace {
 
