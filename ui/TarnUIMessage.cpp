@@ -4,18 +4,11 @@
 
 #include "engine/ui/Controls.h"
 #include "engine/ui/Panel.h"
+#include "ui/TarnUIBound.h"
 
 namespace TarnSystem {
 
 namespace {
-
-template <typename T>
-T& Bound(const std::shared_ptr<T>& element, const char* name) {
-    if (!element)
-        throw std::runtime_error(std::string("TarnUIMessage: no element \"") + name +
-                                 "\" in the message box");
-    return *element;
-}
 
 void ShowCaption(engine::Button& button, const std::optional<std::string>& caption) {
     if (caption) {
@@ -53,10 +46,10 @@ void TarnUIMessage::OnEnable() {
 engine::CompletionSource<TarnUIMessage::MessageResult> TarnUIMessage::WaitUntilButtonClickedAsync(
     const MessageInfo& info) {
     _tcs = engine::CompletionSource<MessageResult>();
-    Bound(_title, "LabelTitle").text = info.Title;
-    Bound(_message, "LabelMessage").text = info.Message;
-    ShowCaption(Bound(_button1, "Button1"), info.ButtonCaption1);
-    ShowCaption(Bound(_button2, "Button2"), info.ButtonCaption2);
+    Bound(_title, "LabelTitle", "TarnUIMessage").text = info.Title;
+    Bound(_message, "LabelMessage", "TarnUIMessage").text = info.Message;
+    ShowCaption(Bound(_button1, "Button1", "TarnUIMessage"), info.ButtonCaption1);
+    ShowCaption(Bound(_button2, "Button2", "TarnUIMessage"), info.ButtonCaption2);
     return *_tcs;
 }
 

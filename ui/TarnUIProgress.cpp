@@ -5,20 +5,9 @@
 #include "engine/Time.h"
 #include "engine/ui/Controls.h"
 #include "engine/ui/Panel.h"
+#include "ui/TarnUIBound.h"
 
 namespace TarnSystem {
-
-namespace {
-
-template <typename T>
-T& Bound(const std::shared_ptr<T>& element, const char* name) {
-    if (!element)
-        throw std::runtime_error(std::string("TarnUIProgress: no element \"") + name +
-                                 "\" in the overlay");
-    return *element;
-}
-
-}  // namespace
 
 void TarnUIProgress::Awake() {
     auto* document = GetComponent<engine::UIDocument>();
@@ -32,17 +21,19 @@ void TarnUIProgress::Awake() {
 }
 
 void TarnUIProgress::ShowLoading(const std::string& caption) {
-    Bound(_loadingOverlay, "LoadingOverlay").style.display = engine::DisplayStyle::Flex;
+    Bound(_loadingOverlay, "LoadingOverlay", "TarnUIProgress").style.display =
+        engine::DisplayStyle::Flex;
     _currentAngle = 0.0f;
-    Bound(_progressText, "ProgressText").text = caption;
+    Bound(_progressText, "ProgressText", "TarnUIProgress").text = caption;
 }
 
 void TarnUIProgress::HideLoading() {
-    Bound(_loadingOverlay, "LoadingOverlay").style.display = engine::DisplayStyle::None;
+    Bound(_loadingOverlay, "LoadingOverlay", "TarnUIProgress").style.display =
+        engine::DisplayStyle::None;
 }
 
 void TarnUIProgress::SetProgress(const std::string& caption) {
-    Bound(_progressText, "ProgressText").text = caption;
+    Bound(_progressText, "ProgressText", "TarnUIProgress").text = caption;
 }
 
 void TarnUIProgress::Update() {
@@ -51,7 +42,7 @@ void TarnUIProgress::Update() {
     // Once round per second.
     _currentAngle += 360.0f * engine::Time::deltaTime();
     if (_currentAngle >= 360.0f) _currentAngle -= 360.0f;
-    Bound(_spinner, "Spinner").style.rotate = _currentAngle;
+    Bound(_spinner, "Spinner", "TarnUIProgress").style.rotate = _currentAngle;
 }
 
 }  // namespace TarnSystem
