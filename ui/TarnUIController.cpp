@@ -82,16 +82,19 @@ const TarnUIController::Registered& TarnUIController::Lookup(const std::string& 
 
 engine::Task<void> TarnUIController::OnChangeUI(std::string name) {
     if (name == "TopUI" && _streamingMgr) _streamingMgr->UnloadChunk();
-    // By index and handle: a screen may be destroyed while an activation is awaited.
-    for (std::size_t i = 0; i < _instanceList.size(); ++i) {
-        engine::GameObject* instance = _instanceList[i].instance.get();
+    // By index and handle: the controller or a screen may be destroyed while an activation is
+    // awaited.
+    engine::Ref<TarnUIController> self(this);
+    for (std::size_t i = 0; i < self->_instanceList.size(); ++i) {
+        engine::GameObject* instance = self->_instanceList[i].instance.get();
         if (!instance) continue;
-        bool active = _instanceList[i].name == name;
-        SetUIActive(instance->GetComponent<engine::UIDocument>(), active);
+        bool active = self->_instanceList[i].name == name;
+        self->SetUIActive(instance->GetComponent<engine::UIDocument>(), active);
         if (!active) continue;
         if (auto* view = instance->GetComponent<TarnUIViewBase>()) {
             engine::Task<void> activation = view->SetActiveUI();
             co_await activation;
+            if (!self) co_return;
         }
     }
 }

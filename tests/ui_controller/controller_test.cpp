@@ -72,12 +72,14 @@ class TestScreen : public TarnSystem::TarnUIViewBase {
     }
     Task<void> OnActiveUI() override {
         ++activations;
-        if (journal) journal->push_back(gameObject()->name + " activation begins");
+        // Nothing of the screen is touched after the wait: it may be gone by then.
+        const std::string name = gameObject()->name;
+        if (journal) journal->push_back(name + " activation begins");
         if (gate) {
             CompletionSource<> wait = *gate;
             co_await wait;
         }
-        if (journal) journal->push_back(gameObject()->name + " activation ends");
+        if (journal) journal->push_back(name + " activation ends");
     }
     bool IsHitMenu(Vector2 position) override {
         ++asked;
@@ -248,6 +250,18 @@ TEST_F(ControllerTest, ASwitchHidesEarlierScreensAtOnceAndLaterOnesAfterTheActiv
     Task<void> back = play->ChangeUI("MainUI");
     EXPECT_TRUE(back.IsCompleted());
     EXPECT_EQ(Shown(), ".M..");
+}
+
+TEST_F(ControllerTest, AControllerGoneDuringAnActivationIsNotTouchedAfterIt) {
+    Build();
+    CompletionSource<> gate;
+    Screen("PlayUI")->gate = gate;
+    Task<void> change = controller->OnChangeUI("PlayUI");
+    Destroy(controller->gameObject());
+    loop.RunFrame(kFrame);
+    gate.SetResult();
+    loop.RunFrames(2, kFrame);
+    EXPECT_TRUE(change.IsCompleted());
 }
 
 TEST_F(ControllerTest, AnUnknownNameHidesEveryScreenAndLookupsOfItFail) {
