@@ -8,6 +8,7 @@
 #include "engine/Resources.h"
 #include "engine/Settings.h"
 #include "ui/AndroidInsetsKeyboardResizer.h"
+#include "ui/DebugView.h"
 #include "ui/TarnUIController.h"
 #include "ui/TarnUIMessage.h"
 #include "ui/TarnUIProgress.h"
@@ -70,6 +71,8 @@ TarnSystem::TarnUIController* CreateUIController() {
     if (controller) return controller;
 
     controller = object->AddComponent<TarnSystem::TarnUIController>();
+    // The on-screen log view, off until the controller's SetDebugView switches it on.
+    object->AddComponent<TarnSystem::DebugView>()->SetEnabled(false);
     if (engine::GameObject* top = engine::GameObject::Find("Main Camera"))
         controller->_topCamera = top->GetComponent<engine::Camera>();
     if (engine::GameObject* fps = engine::GameObject::Find("FpsCamera"))
