@@ -8,6 +8,7 @@
 
 #include "actors/ITarnAvatarBase.h"
 #include "actors/TarnItemBonfire.h"
+#include "engine/Camera.h"
 #include "engine/Time.h"
 #include "protocol/ILocationHub.h"
 #include "screens_env.h"
@@ -96,6 +97,20 @@ TEST_F(Chat, RowsShowTheSenderAndOnlyAvatarsSpeak) {
     EXPECT_EQ(TarnSystem::TarnUI::getInstance()->GetFontSize(), 20.0f);
     EXPECT_EQ(Play("SendButton")->style.width.value(), engine::Length::Pixels(56));
     EXPECT_EQ(*Play("LayerName")->style.fontSize, 18.0f);
+}
+
+TEST_F(Chat, TheFieldStaysAboveTheSoftKeyboard) {
+    ShowPlay();
+    auto field = Play("MessageField");
+    const float screen = static_cast<float>(engine::Screen::height());
+    EXPECT_GT(field->worldBound().yMax(), screen - 100.0f);
+    env().device().keyboardInset = 600;
+    Frames(3);
+    EXPECT_LE(field->worldBound().yMax(), screen - 600.0f);
+    EXPECT_GT(field->worldBound().yMax(), screen - 700.0f);
+    env().device().keyboardInset = 0;
+    Frames(3);
+    EXPECT_GT(field->worldBound().yMax(), screen - 100.0f);
 }
 
 TEST_F(Chat, RowsFadeAfterTenSecondsGoAfterNinetyAndTwentyAreKept) {

@@ -30,11 +30,12 @@ void ScreensTest::SetUp() {
         ASSERT_NE(object, nullptr);
         controller = object->GetComponent<TarnSystem::TarnUIController>();
         ASSERT_NE(controller, nullptr);
-        // The app's order, with the room's two screens from their templates.
-        controller->_uiDocPrefabList = {
-            StandIn("TopUI"), StandIn("MainUI"),
-            scene::UiDocumentPrefab<TarnSystem::TarniUIViewPlay>("PlayUI"),
-            scene::UiDocumentPrefab<TarnSystem::TarnUIViewMenu>("MenuUI", 10.0f)};
+        // The app's order, with the app's own play screen and menu.
+        std::vector<std::shared_ptr<const engine::Prefab>> screens{StandIn("TopUI"),
+                                                                   StandIn("MainUI")};
+        for (const auto& prefab : scene::ScreenPrefabs())
+            if (prefab->name != "TopUI" && prefab->name != "MainUI") screens.push_back(prefab);
+        controller->_uiDocPrefabList = screens;
     });
     play = dynamic_cast<TarnSystem::TarniUIViewPlay*>(controller->GetTarnUI("PlayUI"));
     menu = dynamic_cast<TarnSystem::TarnUIViewMenu*>(controller->GetTarnUI("MenuUI"));

@@ -1,7 +1,7 @@
 #pragma once
 // The room's screens on the camp scene against the real room server: the UI controller with the
-// play screen and the room menu from their templates, stand-ins for the top and main screens
-// (plain screens on empty documents, registered under their names in the app's order), the
+// app's play screen and room menu (from the scene's screen list), stand-ins for the top and main
+// screens (plain screens on empty documents, registered under their names in the app's order), the
 // icons drawn at build time, and helpers that drive the screens through the engine's input:
 // taps on elements by name, typing into the chat field, choosing list entries.
 //
