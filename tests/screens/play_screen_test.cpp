@@ -7,6 +7,8 @@
 #include "actors/TarnItemBonfire.h"
 #include "actors/TarnStateManager.h"
 #include "engine/Animator.h"
+#include "engine/Camera.h"
+#include "engine/Input.h"
 #include "engine/Resources.h"
 #include "engine/Scene.h"
 #include "protocol/ILocationHub.h"
@@ -100,8 +102,14 @@ TEST_F(ScreensTest, TouchTestClaimsControlsAndTheMenuClaimsEverything) {
     Tap(*Play("ActionButton"));
     EXPECT_TRUE(ui->IsHitMenu(ScreenPixelOf(light)));
     // With the field focused every touch belongs to the screen.
+    engine::Keyboard& keyboard = engine::Input::AddKeyboard();
     Tap(*Play("MessageField"));
     ASSERT_TRUE(Play("MessageField")->focused());
+    // The input method's window goes at the field's left edge, 200 pixels below the top.
+    ASSERT_TRUE(keyboard.imeCursorPosition().has_value());
+    EXPECT_EQ(*keyboard.imeCursorPosition(),
+              engine::Vector2(Play("MessageField")->worldBound().x,
+                              static_cast<float>(engine::Screen::height()) - 200.0f));
     EXPECT_TRUE(ui->IsHitMenu(logPoint));
     Tap(*Play("MessageLog"));
     EXPECT_FALSE(Play("MessageField")->focused());
@@ -172,6 +180,7 @@ TEST_F(ScreensTest, MicrophoneCycleAndSpeakingMeter) {
 TEST_F(ScreensTest, MenuExitLeavesTheRoomAndReturnsToTheTopScreen) {
     EnterRoom();
     const std::string id = *Access::M().GetPlayerId();
+    EXPECT_EQ(Play<engine::Label>("LayerName")->text, "位相名：Camp");
     Tap(*Play("ActionButton"));  // shows the action panel
     Tap(*Play("LightButton"));
     Tap(*Play<engine::Button>("MicButton"));
