@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -279,6 +281,79 @@ TEST_F(NavigationTest, AnAgentPlacedBeforeAnyMeshExistsJoinsTheFirstOne) {
     EXPECT_TRUE(agent->isOnNavMesh());
     EXPECT_NEAR(agent->nextPosition().z, 3.0f, 0.05f);
     EXPECT_TRUE(agent->SetDestination({5, 0, 0}));
+}
+
+// Where a mesh puts points of a grid over [x0, x1] x [z0, z1]: each point's nearest mesh point,
+// or nothing.
+std::vector<std::optional<Vector3>> Surface(const std::shared_ptr<NavMeshData>& data, float x0,
+                                            float x1, float z0, float z1) {
+    NavMesh::RemoveAllNavMeshData();
+    NavMesh::AddNavMeshData(data);
+    std::vector<std::optional<Vector3>> out;
+    for (float x = x0; x <= x1; x += 1.7f)
+        for (float z = z0; z <= z1; z += 1.7f) {
+            NavMeshHit hit;
+            if (NavMesh::SamplePosition({x, 0.5f, z}, hit, 1.0f, NavMesh::kAllAreas))
+                out.emplace_back(hit.position);
+            else
+                out.emplace_back(std::nullopt);
+        }
+    NavMesh::RemoveAllNavMeshData();
+    return out;
+}
+
+TEST_F(NavigationTest, ARebuildBuildsOnlyTheTilesWhoseInputsChanged) {
+    // A 100 m floor and a block on it; the box covers tiles -1..3 along x and z (tiles of 25.6 m
+    // on a grid from the world's origin).
+    auto floor = std::make_shared<Mesh>();
+    floor->vertices = {{-10, 0, -10}, {-10, 0, 90}, {90, 0, 90}, {90, 0, -10}};
+    floor->submeshes = {{0, 1, 2, 0, 2, 3}};
+    auto block = Block({5, 0, 5}, {7, 2, 7});
+    auto sources = [&](const Vector3& blockAt) {
+        NavMeshBuildSource b = MeshSource(block);
+        b.transform = glm::translate(glm::mat4(1.0f), blockAt);
+        return std::vector<NavMeshBuildSource>{MeshSource(floor), b};
+    };
+    const Bounds box(Vector3(40, 0, 40), Vector3(100, 20, 100));
+    NavMeshBuildSettings settings = AvatarSettings();
+    auto first = NavMeshBuilder::BuildNavMeshData(settings, sources({0, 0, 0}), box);
+    EXPECT_EQ(first->tilesBuilt(), 25);
+    EXPECT_EQ(first->tilesReused(), 0);
+
+    struct Case {
+        const char* what;
+        std::vector<NavMeshBuildSource> sources;
+        Bounds box;
+        int built;
+    };
+    const Case cases[] = {
+        {"nothing changed", sources({0, 0, 0}), box, 0},
+        // Its old place in tile (0, 0), its new one in tile (2, 2).
+        {"the block moved", sources({50, 0, 50}), box, 2},
+        // The edge tiles that the box's sides cut differently: x -10 and 90 fall inside tiles
+        // -1 and 3 and move to -9 and 91; the z sides stay.
+        {"the box moved 1 m", sources({0, 0, 0}), Bounds(Vector3(41, 0, 40), Vector3(100, 20, 100)),
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto again = NavMeshBuilder::BuildNavMeshData(settings, c.sources, c.box, first.get());
+        EXPECT_EQ(again->tilesBuilt(), c.built);
+        EXPECT_EQ(again->tilesBuilt() + again->tilesReused(), 25);
+        // Tile for tile what a build from nothing makes.
+        auto fresh = NavMeshBuilder::BuildNavMeshData(settings, c.sources, c.box);
+        EXPECT_EQ(again->tileCount(), fresh->tileCount());
+        EXPECT_EQ(again->polygonCount(), fresh->polygonCount());
+        const auto surface = Surface(again, -9, 89, -9, 89);
+        EXPECT_EQ(surface, Surface(fresh, -9, 89, -9, 89));
+        EXPECT_GT(std::count_if(surface.begin(), surface.end(), [](const auto& p) { return p; }),
+                  3000);  // of 58 x 58 points: the floor but the block and the agent's margins
+    }
+
+    // Other settings make other tiles: all are built again.
+    settings.agentRadius = 0.5f;
+    auto wider = NavMeshBuilder::BuildNavMeshData(settings, sources({0, 0, 0}), box, first.get());
+    EXPECT_EQ(wider->tilesBuilt(), 25);
 }
 
 TEST_F(NavigationTest, BadSettingsAndSourcesAreRefused) {

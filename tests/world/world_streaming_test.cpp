@@ -189,6 +189,8 @@ TEST_F(StreamingTest, FirstWindowMovesCrossingAndWalkingOver) {
     EXPECT_EQ(LoadedKeys(),
               Sorted({"-2_-2", "-2_-1", "-2_0", "-1_-2", "-1_-1", "-1_0", "0_-2", "0_-1", "0_0"}));
     EXPECT_EQ(surface()->lastBox().center, Vector3(-50.0f, 0.0f, -0.1f));
+    // The ground that stayed kept its tiles.
+    EXPECT_GT(surface()->_navMeshData->tilesReused(), 0);
 
     // An agent walks from cell (-1, -1) over both borders into (0, 0) on the rebuilt mesh.
     GameObject* walker = GameObject::Create("Walker");

@@ -41,6 +41,8 @@ NavMeshData::~NavMeshData() = default;
 bool NavMeshData::empty() const { return !graph_ || graph_->polygons == 0; }
 int NavMeshData::tileCount() const { return graph_ ? graph_->tiles : 0; }
 int NavMeshData::polygonCount() const { return graph_ ? graph_->polygons : 0; }
+int NavMeshData::tilesBuilt() const { return graph_ ? graph_->tilesBuilt : 0; }
+int NavMeshData::tilesReused() const { return graph_ ? graph_->tilesReused : 0; }
 
 void NavMeshData::Replace(std::shared_ptr<detail::NavMeshGraph> graph, const Bounds& bounds) {
     graph_ = std::move(graph);

@@ -44,6 +44,9 @@ class NavMeshData {
     Bounds sourceBounds() const { return sourceBounds_; }
     // Counts the replacements: 0 while empty, one more for each build swapped in.
     std::uint64_t version() const { return version_; }
+    // Of the build now in place: the tiles it built and those it took over unchanged.
+    int tilesBuilt() const;
+    int tilesReused() const;
 
     // Puts a built graph in place (main thread). Used by the builder.
     void Replace(std::shared_ptr<detail::NavMeshGraph> graph, const Bounds& bounds);

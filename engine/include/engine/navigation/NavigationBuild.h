@@ -1,9 +1,16 @@
 #pragma once
 // Building navigation meshes with Recast from triangle sources inside a box.
 //
-// The box is cut into square tiles; each tile is voxelised and turned into polygons on its own,
-// so tiles build in parallel. Triangles are walkable on the side from which their corners turn
-// clockwise (the renderer's front face); steeper than the agent's slope they are not.
+// The world is cut into square tiles on a grid fixed in the world (tile (0, 0) starts at the
+// origin); the tiles that overlap the box are voxelised and turned into polygons each on its
+// own, in parallel. Triangles are walkable on the side from which their corners turn clockwise
+// (the renderer's front face); steeper than the agent's slope they are not. Only triangles that
+// reach into the box count.
+//
+// A rebuild costs what changed: each tile's inputs (the settings, its part of the box, the
+// sources that reach into it) are digested, and a tile whose digest is the one it had in the
+// mesh being updated is taken over as it was. Moving one source rebuilds the tiles it left and
+// entered; moving the box rebuilds the tiles at its edges.
 //
 // UpdateNavMeshDataAsync copies the sources on the calling (main) thread, builds on worker
 // threads and swaps the result into the data object on the main thread, in the main-thread queue
@@ -32,7 +39,7 @@ struct NavMeshBuildSettings {
     bool overrideTileSize = false;
     int tileSize = 0;              // voxels along a tile's side, when overridden; else 256
     bool buildHeightMesh = false;  // keep the surface's height detail on the polygons
-    int maxJobWorkers = 0;         // threads that build tiles; 0: one per core
+    int maxJobWorkers = 0;  // threads that build tiles; 0: one per core but one (the main thread's)
 };
 
 // Height samples of a terrain: resolution x resolution samples, row by row along z, each sample
@@ -83,10 +90,11 @@ class NavMeshBuilder {
         std::shared_ptr<NavMeshData> data, const NavMeshBuildSettings& settings,
         const std::vector<NavMeshBuildSource>& sources, const Bounds& bounds);
 
-    // The same build on the calling thread (tiles still built on `maxJobWorkers` threads).
+    // The same build on the calling thread (tiles still built on `maxJobWorkers` threads),
+    // taking over the unchanged tiles of `previous` when given.
     static std::shared_ptr<NavMeshData> BuildNavMeshData(
         const NavMeshBuildSettings& settings, const std::vector<NavMeshBuildSource>& sources,
-        const Bounds& bounds);
+        const Bounds& bounds, const NavMeshData* previous = nullptr);
 
     // Waits for every build still running (process exit, tests).
     static void WaitForBuilds();
