@@ -204,26 +204,11 @@ struct ChunkSources {
     }
 };
 
-engine::NavMeshBuildSettings AvatarBuildSettings(int workers) {
-    engine::NavMeshBuildSettings s;
-    s.agentRadius = 0.3f;
-    s.agentHeight = 1.6f;
-    s.agentClimb = 0.1f;
-    s.agentSlope = 60.0f;
-    s.overrideVoxelSize = true;
-    s.voxelSize = 0.1f;
-    s.overrideTileSize = true;
-    s.tileSize = 256;
-    s.minRegionArea = 5.0f;
-    s.buildHeightMesh = true;
-    s.maxJobWorkers = workers;
-    return s;
-}
-
 void BM_WindowMeshBuild(benchmark::State& state) {
-    TheWorld();  // the scene's frame loop
+    World& w = TheWorld();  // the scene's frame loop, and the rebuild's own settings
     static ChunkSources chunks;
-    const auto settings = AvatarBuildSettings(static_cast<int>(state.range(0)));
+    engine::NavMeshBuildSettings settings = w.surface->_buildSettings;
+    settings.maxJobWorkers = static_cast<int>(state.range(0));
     const engine::Bounds east({50.0f, 0.0f, -50.0f}, {300.0f, 100.0f, 300.0f});
     const engine::Bounds west({-50.0f, 0.0f, -50.0f}, {300.0f, 100.0f, 300.0f});
     double whole = 0.0, over = 0.0;
@@ -327,6 +312,8 @@ void BM_NineChunksMemory(benchmark::State& state) {
     state.counters["data_MiB"] = data / (1024.0 * 1024.0);
     state.counters["objects"] = objects;
     state.counters["resident_growth_MiB"] = resident / (1024.0 * 1024.0);
+    state.counters["navmesh_MiB"] =
+        static_cast<double>(w.surface->_navMeshData->memoryBytes()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_NineChunksMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

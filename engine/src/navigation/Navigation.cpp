@@ -43,6 +43,7 @@ int NavMeshData::tileCount() const { return graph_ ? graph_->tiles : 0; }
 int NavMeshData::polygonCount() const { return graph_ ? graph_->polygons : 0; }
 int NavMeshData::tilesBuilt() const { return graph_ ? graph_->tilesBuilt : 0; }
 int NavMeshData::tilesReused() const { return graph_ ? graph_->tilesReused : 0; }
+std::size_t NavMeshData::memoryBytes() const { return graph_ ? graph_->bytes : 0; }
 
 void NavMeshData::Replace(std::shared_ptr<detail::NavMeshGraph> graph, const Bounds& bounds) {
     graph_ = std::move(graph);

@@ -614,6 +614,9 @@ std::shared_ptr<detail::NavMeshGraph> Build(const Config& c, const std::vector<S
                                             const Bounds& bounds,
                                             const std::shared_ptr<const NavMeshTileSet>& previous) {
     const Vector3 lo = bounds.min(), hi = bounds.max();
+    if (!std::isfinite(lo.x) || !std::isfinite(lo.y) || !std::isfinite(lo.z) ||
+        !std::isfinite(hi.x) || !std::isfinite(hi.y) || !std::isfinite(hi.z))
+        throw std::runtime_error("Navigation build: the box is not finite");
     const float tileWorld = static_cast<float>(c.tileSize) * c.cs;
     const double tx0 = std::floor(lo.x / tileWorld), tz0 = std::floor(lo.z / tileWorld);
     const double tx1 = std::max(tx0, std::ceil(hi.x / tileWorld) - 1.0);
@@ -685,6 +688,7 @@ std::shared_ptr<detail::NavMeshGraph> Build(const Config& c, const std::vector<S
         }
         graph->tiles += 1;
         graph->polygons += tile.polygons;
+        graph->bytes += tile.data.size() * 2;
     }
     graph->query = dtAllocNavMeshQuery();
     if (!graph->query || dtStatusFailed(graph->query->init(graph->mesh, kQueryNodes)))

@@ -6,6 +6,7 @@
 // A mesh in use can be replaced at any time: its data object stays, the polygons behind it are
 // swapped, and agents on it find their place (and their path) on the new polygons in their next
 // step.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -47,6 +48,8 @@ class NavMeshData {
     // Of the build now in place: the tiles it built and those it took over unchanged.
     int tilesBuilt() const;
     int tilesReused() const;
+    // The bytes its tiles take: Detour's and the copies kept for the next build.
+    std::size_t memoryBytes() const;
 
     // Puts a built graph in place (main thread). Used by the builder.
     void Replace(std::shared_ptr<detail::NavMeshGraph> graph, const Bounds& bounds);
