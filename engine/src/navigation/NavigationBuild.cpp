@@ -5,9 +5,13 @@
 #include <DetourNavMeshQuery.h>
 #include <Recast.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -577,6 +581,18 @@ unsigned Log2(unsigned v) {
     return r;
 }
 
+// Build threads run ten steps below the main thread's priority: a frame step that wakes while
+// the cores build tiles gets one at once instead of waiting for a time slice, and the tiles use
+// whatever the main thread leaves.
+constexpr int kBuildThreadNiceness = 10;
+
+void LowerThisThreadsPriority() {
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) setpriority(PRIO_PROCESS, tid, std::min(19, now + kBuildThreadNiceness));
+}
+
 // Runs body(0 .. count-1) on up to `workers` threads, the calling one among them. The first
 // failure is thrown once all have stopped.
 void ParallelFor(std::size_t count, int workers, const std::function<void(std::size_t)>& body) {
@@ -598,7 +614,11 @@ void ParallelFor(std::size_t count, int workers, const std::function<void(std::s
     const int threads = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(std::max(1, workers)), std::max<std::size_t>(count, 1)));
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+    for (int i = 1; i < threads; ++i)
+        pool.emplace_back([&] {
+            LowerThisThreadsPriority();
+            work();
+        });
     work();
     for (auto& t : pool) t.join();
     if (!error.empty()) throw std::runtime_error(error);
@@ -804,6 +824,7 @@ std::shared_ptr<NavMeshBuildOperation> NavMeshBuilder::UpdateNavMeshDataAsync(
         data->graph() ? data->graph()->tileSet : nullptr;
     int id = Threads().NextId();
     Threads().Start(id, [op, target, config, copies, bounds, previous, id] {
+        LowerThisThreadsPriority();
         std::shared_ptr<detail::NavMeshGraph> graph;
         try {
             graph = Build(config, *copies, bounds, previous);

@@ -13,8 +13,10 @@
 // entered; moving the box rebuilds the tiles at its edges.
 //
 // UpdateNavMeshDataAsync copies the sources on the calling (main) thread, builds on worker
-// threads and swaps the result into the data object on the main thread, in the main-thread queue
-// drain at the start of a frame; the operation reads done from then on.
+// threads (one per core but one, at a lower priority than the main thread) and swaps the result
+// into the data object on the main thread, in the main-thread queue drain at the start of a
+// frame; the operation reads done from then on. The mesh it replaces is freed off the main
+// thread.
 #include <atomic>
 #include <memory>
 #include <string>
