@@ -1,0 +1,208 @@
+// The app end to end, driven through its screens only (console scripts), against the real room
+// server, web server and voice server behind the nginx front over TLS with a CA made for the
+// test: the whole visit into a room and back, two apps in one room seeing each other, and a room
+// server that is down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "avatar_builder.h"
+#include "web_servers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hollowfen::test;
+
+// Generous bounds: CI runs these under the sanitizers on a busy machine.
+constexpr auto kAppLimit = std::chrono::minutes(6);
+
+struct App {
+    std::string name;
+    std::unique_ptr<WebChildProcess> process;
+    int code = -1;
+    std::string log;
+
+    bool Logged(const std::string& text) const { return log.find(text) != std::string::npos; }
+    // The console's lines and the warnings and errors, for a failure's message.
+    std::string Story() const {
+        std::string out;
+        std::size_t at = 0;
+        while (at < log.size()) {
+            std::size_t end = log.find('\n', at);
+            if (end == std::string::npos) end = log.size();
+            std::string line = log.substr(at, end - at);
+            if (line.find("console:") != std::string::npos || line.rfind("[Warning]", 0) == 0 ||
+                line.rfind("[Error]", 0) == 0)
+                out += "  " + line + "\n";
+            at = end + 1;
+        }
+        return name + " ended with " + std::to_string(code) + ":\n" + out;
+    }
+};
+
+class AppEndToEnd : public ::testing::Test {
+  protected:
+    // The servers, with the avatar catalogue and the streamed map; the apps' settings name the
+    // front as their local development server and trust the test's CA.
+    void StartServers(bool withRoomServer) {
+        ca = MakeWebTestCa(dir.path());
+        front = std::make_unique<WebFrontUnderTest>(dir.path(), ca, withRoomServer,
+                                                    WebServerUnderTest::Options{},
+                                                    /*withVoiceServer=*/withRoomServer);
+        AvatarSpec avatar;
+        avatar.name = "焚き火の旅人";
+        WriteBytes(front->web().content() / "avatars" / "Avatar_Sample01.vrm", BuildAvatar(avatar));
+        ASSERT_EQ(std::system((WebBinary("hollowfen-make-map").string() + " --content " +
+                               front->web().content().string() + " >/dev/null")
+                                  .c_str()),
+                  0);
+        settings = dir.path() / "app-settings.json";
+        WebWriteFile(settings, "{\"ca_bundle\": \"" + ca.caCert.string() +
+                                   "\", \"default_server_url\": \"" + front->BaseUrl() +
+                                   "\", \"local_server_url\": \"" + front->BaseUrl() +
+                                   "\", \"voice_server\": \"" + front->BaseUrl() +
+                                   "\", \"voice_domain\": \"voice.localhost\", "
+                                   "\"voice_issuer\": \"hollowfen-test\"}");
+    }
+
+    App Start(const std::string& name, const fs::path& script) {
+        fs::path data = dir.path() / ("app-" + name);
+        fs::create_directories(data);
+        App app;
+        app.name = name;
+        app.process = std::make_unique<WebChildProcess>(
+            std::vector<std::string>{"/usr/bin/env", "HOLLOWFEN_SETTINGS=" + settings.string(),
+                                     WebBinary("hollowfen").string(), "--data-dir", data.string(),
+                                     "--script", script.string(), "--audio-out",
+                                     (data / "heard.wav").string()},
+            dir.path() / ("app-" + name));
+        return app;
+    }
+    App StartScript(const std::string& name, const std::string& text) {
+        fs::path script = dir.path() / (name + ".txt");
+        WebWriteFile(script, text);
+        return Start(name, script);
+    }
+    // Waits for every app to end by itself (each quits from its top screen).
+    static void Finish(std::vector<App*> apps) {
+        const auto end = std::chrono::steady_clock::now() + kAppLimit;
+        for (App* app : apps) {
+            while (app->process->Running() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            app->code = app->process->Stop();
+            app->log = app->process->Stderr();
+        }
+    }
+
+    WebTempDir dir;
+    WebTestCa ca;
+    std::unique_ptr<WebFrontUnderTest> front;
+    fs::path settings;
+};
+
+// The top screen's start (the main screen's validation on the way), the room, a walk, a chat
+// line and a chat command, the microphone, the sky, the menu's exit and the top screen's quit.
+const char* kWholeVisit = R"(
+wait enabled StartButton 120
+choose Server 3
+tap StartButton
+wait screen MainUI 300
+wait enabled StartButton 60
+type NameField ""
+type RoomField ""
+tap StartButton
+wait text "名前を入力してください。" 30
+wait text "位相名を指定してください。" 5
+tap OK
+type NameField Ann
+type RoomField Free
+tap StartButton
+wait screen PlayUI 180
+wait log "vivox joined." 120
+wait enabled MicButton 60
+tap ViewButton
+ground -1.5 0 -1
+sleep 2
+type MessageField "  ひとりです  "
+wait text "ひとりです" 60
+type MessageField "cmd> set flamesize 0.7"
+wait log "fire size : 0.5" 30
+tap MicButton
+wait log "3D" 10
+tap CfgButton
+wait screen MenuUI 10
+choose SkyStateSelect 茜
+wait log "★OnSkyState: Dusk" 30
+tap CloseButton
+show
+tap CfgButton
+wait screen MenuUI 10
+tap ExitButton
+wait screen TopUI 60
+show
+tap QuitButton
+)";
+
+TEST_F(AppEndToEnd, TheWholeVisitIntoARoomAndBackThroughTheScreens) {
+    StartServers(/*withRoomServer=*/true);
+    App ann = StartScript("Ann", kWholeVisit);
+    Finish({&ann});
+    ASSERT_EQ(ann.code, 0) << ann.Story();
+    EXPECT_TRUE(ann.Logged("LocationClient Start: サーバーへの接続とルーム参加が完了しました"))
+        << ann.Story();
+    // The chat line went out trimmed (Enter) and came back from the room.
+    EXPECT_TRUE(ann.Logged("\"ひとりです\"")) << ann.Story();
+    EXPECT_TRUE(ann.Logged("LocationClient: サーバーから切断しました")) << ann.Story();
+    EXPECT_TRUE(ann.Logged("vivox leaved.")) << ann.Story();
+}
+
+TEST_F(AppEndToEnd, TwoAppsInOneRoomSeeEachOthersChatAndActions) {
+    StartServers(/*withRoomServer=*/true);
+    // The demo's own visits: each app waits for the other's chat line on its play screen.
+    const fs::path visits = fs::path(HOLLOWFEN_SOURCE_DIR) / "scripts" / "demo-visits";
+    App ann = Start("Ann", visits / "ann.txt");
+    App bob = Start("Bob", visits / "bob.txt");
+    Finish({&ann, &bob});
+    ASSERT_EQ(ann.code, 0) << ann.Story();
+    ASSERT_EQ(bob.code, 0) << bob.Story();
+    // What each saw of the other's actions: the other's log carried and fed to the fire, and the
+    // other's sky.
+    EXPECT_TRUE(ann.Logged("★★★: Firewood_2")) << ann.Story();
+    EXPECT_TRUE(bob.Logged("★★★: Firewood_1")) << bob.Story();
+    EXPECT_TRUE(ann.Logged("★OnSkyState: Cloudy")) << ann.Story();
+    EXPECT_TRUE(bob.Logged("★OnSkyState: Dusk")) << bob.Story();
+}
+
+TEST_F(AppEndToEnd, ARoomServerThatIsDownLeavesTheUserOnTheMainScreen) {
+    StartServers(/*withRoomServer=*/false);
+    App ann = StartScript("Ann", R"(
+wait enabled StartButton 120
+choose Server 3
+tap StartButton
+wait screen MainUI 300
+wait enabled StartButton 60
+type NameField Ann
+type RoomField Free
+tap StartButton
+wait text "OK" 120
+show
+tap OK
+wait screen MainUI 10
+wait enabled ExitButton 30
+tap ExitButton
+wait screen TopUI 30
+tap QuitButton
+)");
+    Finish({&ann});
+    ASSERT_EQ(ann.code, 0) << ann.Story();
+    EXPECT_FALSE(ann.Logged("LocationClient Start: サーバーへの接続とルーム参加が完了しました"));
+}
+
+}  // namespace
