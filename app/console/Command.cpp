@@ -42,6 +42,8 @@ std::string Usage(Verb verb) {
             return "slider NAME VALUE";
         case Verb::Ground:
             return "ground X Y Z";
+        case Verb::Look:
+            return "look X Y Z";
         case Verb::WaitScreen:
             return "wait screen NAME [SECONDS]";
         case Verb::WaitText:
@@ -129,8 +131,8 @@ std::optional<Command> ParseCommand(const std::string& line, int lineNumber) {
         need(Verb::Slider, 2, 2);
         c.name = w[1];
         c.value = static_cast<float>(Number(w[2], "the slider's value"));
-    } else if (verb == "ground") {
-        need(Verb::Ground, 3, 3);
+    } else if (verb == "ground" || verb == "look") {
+        need(verb == "ground" ? Verb::Ground : Verb::Look, 3, 3);
         c.point = {static_cast<float>(Number(w[1], "x")), static_cast<float>(Number(w[2], "y")),
                    static_cast<float>(Number(w[3], "z"))};
     } else if (verb == "wait") {
@@ -160,8 +162,9 @@ std::optional<Command> ParseCommand(const std::string& line, int lineNumber) {
     } else if (verb == "quit") {
         need(Verb::Quit, 0, 0);
     } else {
-        throw CommandError("unknown command \"" + verb +
-                           "\" (tap, type, fill, choose, slider, ground, wait, sleep, show, quit)");
+        throw CommandError(
+            "unknown command \"" + verb +
+            "\" (tap, type, fill, choose, slider, ground, look, wait, sleep, show, quit)");
     }
     if ((c.verb == Verb::Tap || c.verb == Verb::Type || c.verb == Verb::Fill ||
          c.verb == Verb::Choose || c.verb == Verb::Slider || c.verb == Verb::WaitScreen ||

@@ -11,6 +11,7 @@
 //   slider NAME VALUE             press the slider where it takes VALUE
 //   ground X Y Z                  tap what the camera shows at that world point (the ground, a
 //                                 chair, a log, the bonfire)
+//   look X Y Z                    drag the view until it looks at that world point
 //   wait screen NAME [SECONDS]    until the screen ("TopUI", "MainUI", "PlayUI", "MenuUI") shows
 //   wait text TEXT [SECONDS]      until a displayed label, button, field or entry shows TEXT
 //   wait enabled NAME [SECONDS]   until the element shows and takes taps
@@ -43,6 +44,7 @@ enum class Verb {
     Choose,
     Slider,
     Ground,
+    Look,
     WaitScreen,
     WaitText,
     WaitEnabled,

@@ -161,6 +161,11 @@ engine::Task<void> Console::Execute(Command c) {
             co_await t;
             break;
         }
+        case Verb::Look: {
+            engine::Task<void> t = driver_.Look(c.point);
+            co_await t;
+            break;
+        }
         case Verb::WaitScreen: {
             engine::Task<void> t =
                 WaitFor([this, name = c.name] { return driver_.ScreenDisplayed(name); }, c.seconds,

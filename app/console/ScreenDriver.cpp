@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "engine/Camera.h"
@@ -263,7 +264,8 @@ engine::Task<void> ScreenDriver::Choose(std::string name, std::string entry) {
                             "\" cannot be tapped where it shows");
     engine::Task<void> pick = Press(centre);
     co_await pick;
-    if (list->index() != index)
+    // By its text: a list may hold the same text twice.
+    if (list->value() != list->choices[static_cast<std::size_t>(index)])
         throw CommandFailed("\"" + name + "\" did not take the entry " + Quoted(entry));
 }
 
@@ -326,13 +328,87 @@ engine::Task<void> ScreenDriver::TapWorld(engine::Vector3 point) {
     if (s.z <= 0.0f || s.x < 1.0f || s.y < 1.0f ||
         s.x > static_cast<float>(camera->pixelWidth() - 1) ||
         s.y > static_cast<float>(camera->pixelHeight() - 1))
-        throw CommandFailed("the point is not in view of the camera");
+        throw CommandFailed("the point is not in view of the camera (look X Y Z turns the view)");
     const engine::Vector2 panelPoint = panel_->ScreenToPanel({s.x, s.y});
     for (VisualElement* e = panel_->Pick(panelPoint); e; e = e->parent())
         if (IsControl(e))
             throw CommandFailed("the point is covered by the screen's " + Describe(*e));
     engine::Task<void> press = PressScreen({s.x, s.y});
     co_await press;
+}
+
+namespace {
+
+// Where a world point lies from the camera's view direction: degrees to the right and up.
+engine::Vector2 BearingOf(const engine::Camera& camera, const engine::Vector3& point) {
+    engine::Vector3 local =
+        camera.transform()->InverseTransformDirection(point - camera.transform()->position());
+    const float flat = std::sqrt(local.x * local.x + local.z * local.z);
+    return {glm::degrees(std::atan2(local.x, local.z)), glm::degrees(std::atan2(local.y, flat))};
+}
+
+}  // namespace
+
+engine::Task<void> ScreenDriver::Drag(engine::Vector2 from, engine::Vector2 delta) {
+    constexpr float kStepPixels = 20.0f;  // per frame, as a finger moves
+    engine::Input::AddPointer().position = from;
+    engine::Input::AddPointer().isPressed = true;
+    co_await WholeFrame();
+    const int steps = std::max(
+        1,
+        static_cast<int>(std::ceil(std::max(std::abs(delta.x), std::abs(delta.y)) / kStepPixels)));
+    for (int i = 1; i <= steps; ++i) {
+        engine::Input::AddPointer().position =
+            from + delta * (static_cast<float>(i) / static_cast<float>(steps));
+        co_await engine::NextFrame();
+    }
+    engine::Input::AddPointer().isPressed = false;
+    co_await WholeFrame();
+}
+
+engine::Task<void> ScreenDriver::Look(engine::Vector3 point) {
+    static constexpr float kAimedDegrees = 4.0f;
+    static constexpr float kProbePixels = 80.0f;
+    static constexpr float kMaxDragPixels = 500.0f;
+    constexpr int kAttempts = 20;
+    const engine::Vector2 centre{engine::Screen::width() * 0.5f, engine::Screen::height() * 0.5f};
+    for (VisualElement* e = panel_->Pick(panel_->ScreenToPanel(centre)); e; e = e->parent())
+        if (IsControl(e))
+            throw CommandFailed("the screen's " + Describe(*e) + " lies where the view is dragged");
+    // Degrees of turn per pixel of drag, learnt from the drags themselves: the two views turn
+    // each their own way.
+    std::optional<float> gainX, gainY;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        engine::Camera* camera = engine::Camera::main();
+        if (!camera) throw CommandFailed("no camera is on");
+        const engine::Vector2 before = BearingOf(*camera, point);
+        if (std::abs(before.x) < kAimedDegrees && std::abs(before.y) < kAimedDegrees) co_return;
+        auto dragFor = [](float off, const std::optional<float>& gain) {
+            if (std::abs(off) < kAimedDegrees) return 0.0f;
+            if (!gain) return kProbePixels;
+            return std::clamp(-off / *gain, -kMaxDragPixels, kMaxDragPixels);
+        };
+        const engine::Vector2 drag{dragFor(before.x, gainX), dragFor(before.y, gainY)};
+        engine::Task<void> dragging = Drag(centre, drag);
+        co_await dragging;
+        camera = engine::Camera::main();
+        if (!camera) throw CommandFailed("no camera is on");
+        const engine::Vector2 after = BearingOf(*camera, point);
+        if (std::abs(drag.x) > 0.0f && std::abs(after.x - before.x) > 0.05f)
+            gainX = (after.x - before.x) / drag.x;
+        if (std::abs(drag.y) > 0.0f && std::abs(after.y - before.y) > 0.05f)
+            gainY = (after.y - before.y) / drag.y;
+    }
+    engine::Camera* camera = engine::Camera::main();
+    const engine::Vector2 left = camera ? BearingOf(*camera, point) : engine::Vector2{0.0f};
+    // Close enough when the point is well inside the picture (a view may not tilt that far).
+    const engine::Vector3 s = camera ? camera->WorldToScreenPoint(point) : engine::Vector3{0.0f};
+    if (camera && s.z > 0.0f && s.x > camera->pixelWidth() * 0.1f &&
+        s.x < camera->pixelWidth() * 0.9f && s.y > camera->pixelHeight() * 0.1f &&
+        s.y < camera->pixelHeight() * 0.9f)
+        co_return;
+    throw CommandFailed("the view did not turn to the point (still " + FormatNumber(left.x) +
+                        " degrees across and " + FormatNumber(left.y) + " up)");
 }
 
 std::string ScreenDriver::Show() {
@@ -346,39 +422,39 @@ std::string ScreenDriver::Show() {
                 return title.empty();
             });
         }
-        out << "[" << (title.empty() ? "document" : title) << "]\n";
+        std::ostringstream block;
         std::function<void(const ElementPtr&, int)> walk = [&](const ElementPtr& e, int depth) {
             if (!Displayed(*e)) return;
             const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
             const std::string named = e->name.empty() ? "" : " " + e->name;
             const std::string off = e->enabledInHierarchy() ? "" : " (disabled)";
             if (auto* button = dynamic_cast<engine::Button*>(e.get())) {
-                out << indent << "button" << named << " " << Quoted(button->text) << off << "\n";
+                block << indent << "button" << named << " " << Quoted(button->text) << off << "\n";
                 return;
             }
             if (auto* field = dynamic_cast<engine::TextField*>(e.get())) {
-                out << indent << "field" << named << " " << Quoted(field->value()) << off << "\n";
+                block << indent << "field" << named << " " << Quoted(field->value()) << off << "\n";
                 return;
             }
             if (auto* list = dynamic_cast<engine::DropdownField*>(e.get())) {
-                out << indent << "list" << named << " "
-                    << (list->value() ? Quoted(*list->value()) : std::string("(none)")) << off
-                    << " [";
+                block << indent << "list" << named << " "
+                      << (list->value() ? Quoted(*list->value()) : std::string("(none)")) << off
+                      << " [";
                 for (std::size_t i = 0; i < list->choices.size(); ++i)
-                    out << (i ? ", " : "") << i + 1 << " " << Quoted(list->choices[i]);
-                out << "]\n";
+                    block << (i ? ", " : "") << i + 1 << " " << Quoted(list->choices[i]);
+                block << "]\n";
                 return;
             }
             if (auto* slider = dynamic_cast<engine::Slider*>(e.get())) {
-                out << indent << "slider" << named << " " << FormatNumber(slider->value()) << " ("
-                    << FormatNumber(slider->lowValue()) << ".." << FormatNumber(slider->highValue())
-                    << ")" << off << "\n";
+                block << indent << "slider" << named << " " << FormatNumber(slider->value()) << " ("
+                      << FormatNumber(slider->lowValue()) << ".."
+                      << FormatNumber(slider->highValue()) << ")" << off << "\n";
                 return;
             }
             if (auto* scroll = dynamic_cast<engine::ScrollView*>(e.get())) {
                 // One entry a row: the texts of the row, in order.
                 VisualElement* content = scroll->contentContainer();
-                out << indent << "entries" << named << " (" << content->childCount() << ")\n";
+                block << indent << "entries" << named << " (" << content->childCount() << ")\n";
                 for (const ElementPtr& row : content->Children()) {
                     std::string texts;
                     VisitDisplayed(row, [&](const ElementPtr& part) {
@@ -386,16 +462,19 @@ std::string ScreenDriver::Show() {
                         if (!t.empty()) texts += (texts.empty() ? "" : " | ") + t;
                         return true;
                     });
-                    out << indent << "  - " << Quoted(texts) << "\n";
+                    block << indent << "  - " << Quoted(texts) << "\n";
                 }
                 return;
             }
             if (auto* text = dynamic_cast<engine::TextElement*>(e.get());
                 text && !text->text.empty())
-                out << indent << "label" << named << " " << Quoted(text->text) << "\n";
+                block << indent << "label" << named << " " << Quoted(text->text) << "\n";
             for (const ElementPtr& child : e->Children()) walk(child, depth);
         };
         walk(document, 1);
+        // A document that shows nothing (an overlay between its uses) is left out.
+        if (block.str().empty()) continue;
+        out << "[" << (title.empty() ? "document" : title) << "]\n" << block.str();
     }
     return out.str();
 }

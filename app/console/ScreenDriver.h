@@ -57,6 +57,9 @@ class ScreenDriver {
     engine::Task<void> Choose(std::string name, std::string entry);
     engine::Task<void> SetSlider(std::string name, float value);
     engine::Task<void> TapWorld(engine::Vector3 point);
+    // Drags the view (from the screen's centre, which must be free of controls) until it looks
+    // at the world point, learning from each drag how far it turns the view.
+    engine::Task<void> Look(engine::Vector3 point);
 
     // What the displayed screens show, as text: one block per document, top-most first.
     std::string Show();
@@ -72,6 +75,8 @@ class ScreenDriver {
     engine::Task<void> Press(engine::Vector2 panelPoint);
     static engine::Task<void> PressScreen(engine::Vector2 screen);
     static engine::Task<void> WholeFrame();
+    // A press at `from` (screen pixels), moved by `delta` a little each frame, then released.
+    static engine::Task<void> Drag(engine::Vector2 from, engine::Vector2 delta);
 
     ScreenDirectory& screens_;
     std::shared_ptr<engine::Panel> panel_;

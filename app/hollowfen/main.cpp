@@ -28,6 +28,7 @@
 #include "app/console/ConsoleLog.h"
 #include "app/hollowfen/AppOptions.h"
 #include "app/hollowfen/AppScreens.h"
+#include "app/hollowfen/GroundHold.h"
 #include "app/scene/CampScene.h"
 #include "app/scene/CampWorld.h"
 #include "engine/DeepLinkSocket.h"
@@ -162,6 +163,7 @@ int Run(const AppOptions& options) {
     }
 
     hollowfen::scene::BuildCampScene(hollowfen::scene::CampGround::Streamed);
+    GroundHold::Create();
 
     AppScreens screens;
     ScreenDriver driver(screens);

@@ -53,8 +53,10 @@ class AppEndToEnd : public ::testing::Test {
     // front as their local development server and trust the test's CA.
     void StartServers(bool withRoomServer) {
         ca = MakeWebTestCa(dir.path());
-        front = std::make_unique<WebFrontUnderTest>(dir.path(), ca, withRoomServer,
-                                                    WebServerUnderTest::Options{},
+        // The app's own version: no newer version to stop the start.
+        WebServerUnderTest::Options web;
+        web.version = "1.0.0";
+        front = std::make_unique<WebFrontUnderTest>(dir.path(), ca, withRoomServer, web,
                                                     /*withVoiceServer=*/withRoomServer);
         AvatarSpec avatar;
         avatar.name = "焚き火の旅人";
@@ -128,6 +130,9 @@ wait screen PlayUI 180
 wait log "vivox joined." 120
 wait enabled MicButton 60
 tap ViewButton
+sleep 1
+tap ViewButton
+look -1.5 0 -1
 ground -1.5 0 -1
 sleep 2
 type MessageField "  ひとりです  "
@@ -191,7 +196,7 @@ wait enabled StartButton 60
 type NameField Ann
 type RoomField Free
 tap StartButton
-wait text "OK" 120
+wait text "位相に接続できませんでした。" 120
 show
 tap OK
 wait screen MainUI 10
