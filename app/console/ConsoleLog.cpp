@@ -8,10 +8,7 @@ namespace {
 
 constexpr std::size_t kPruneAt = 512;
 
-bool AlwaysPrinted(const std::string& message) {
-    return message.rfind("console: ", 0) == 0 || message.rfind("script: ", 0) == 0 ||
-           message.rfind("observe: ", 0) == 0;
-}
+bool AlwaysPrinted(const std::string& message) { return message.rfind("console: ", 0) == 0; }
 
 }  // namespace
 

@@ -2,8 +2,7 @@
 // The app's log on stderr, one "[Level] text" line per message. Some lines come
 // every frame (a name plate without a screen to draw on, the own location report coming back);
 // a line already printed in the last few seconds is counted instead of printed again, and the
-// count goes with its next printing. The console's lines (and the headless client's script and
-// observer lines) always print.
+// count goes with its next printing. The console's lines always print.
 #include <chrono>
 #include <map>
 #include <mutex>

@@ -178,12 +178,9 @@ TEST(ConsoleLog, HoldsBackRepeatsForAWhileAndCountsThem) {
     EXPECT_EQ(log.Line(info, "fire size : 0.3", t0 + seconds(6)),
               "[Log] fire size : 0.3 (2 more since its last line)\n");
     EXPECT_EQ(log.Line(info, "fire size : 0.3", t0 + seconds(12)), "[Log] fire size : 0.3\n");
-    // The console's (and the headless script's and observer's) lines always print.
-    for (int i = 0; i < 3; ++i) {
+    // The console's lines always print.
+    for (int i = 0; i < 3; ++i)
         EXPECT_EQ(log.Line(info, "console: sleep 1", t0), "[Log] console: sleep 1\n");
-        EXPECT_EQ(log.Line(info, "observe: p-1 light warm", t0), "[Log] observe: p-1 light warm\n");
-        EXPECT_EQ(log.Line(info, "script: leaving", t0), "[Log] script: leaving\n");
-    }
     // Many different lines do not make it forget one that is being held back.
     EXPECT_EQ(log.Line(info, "tick", t0 + seconds(20)), "[Log] tick\n");
     EXPECT_EQ(log.Line(info, "tick", t0 + seconds(21)), "");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "avatar_builder.h"
+#include "engine/audio/AudioClip.h"
 #include "web_servers.h"
 
 namespace {
@@ -30,6 +31,17 @@ struct App {
     std::string log;
 
     bool Logged(const std::string& text) const { return log.find(text) != std::string::npos; }
+    // A line that holds both texts, in this order.
+    bool LoggedLine(const std::string& first, const std::string& then) const {
+        for (std::size_t at = log.find(first); at != std::string::npos;
+             at = log.find(first, at + 1)) {
+            const std::size_t end = log.find('\n', at);
+            const std::size_t found = log.find(then, at + first.size());
+            if (found != std::string::npos && (end == std::string::npos || found < end))
+                return true;
+        }
+        return false;
+    }
     // The console's lines and the warnings and errors, for a failure's message.
     std::string Story() const {
         std::string out;
@@ -177,12 +189,25 @@ TEST_F(AppEndToEnd, TwoAppsInOneRoomSeeEachOthersChatAndActions) {
     Finish({&ann, &bob});
     ASSERT_EQ(ann.code, 0) << ann.Story();
     ASSERT_EQ(bob.code, 0) << bob.Story();
-    // What each saw of the other's actions: the other's log carried and fed to the fire, and the
-    // other's sky.
-    EXPECT_TRUE(ann.Logged("★★★: Firewood_2")) << ann.Story();
-    EXPECT_TRUE(bob.Logged("★★★: Firewood_1")) << bob.Story();
+    // What each saw of the other's doings, all before the other's hello that each waited for:
+    // the other's avatar, its log carried and fed to the fire, and its sky.
+    EXPECT_TRUE(ann.LoggedLine("プレイヤー参加 : [", "] Bob")) << ann.Story();
+    EXPECT_TRUE(bob.LoggedLine("プレイヤー参加 : [", "] Ann")) << bob.Story();
+    EXPECT_TRUE(ann.Logged("★★★: Firewood_2 : Pickup")) << ann.Story();
+    EXPECT_TRUE(ann.Logged("★★★: Firewood_2 : Stoke")) << ann.Story();
+    EXPECT_TRUE(bob.Logged("★★★: Firewood_1 : Pickup")) << bob.Story();
+    EXPECT_TRUE(bob.Logged("★★★: Firewood_1 : Stoke")) << bob.Story();
     EXPECT_TRUE(ann.Logged("★OnSkyState: Cloudy")) << ann.Story();
     EXPECT_TRUE(bob.Logged("★OnSkyState: Dusk")) << bob.Story();
+    // Each wrote what it heard: the sky's ambient loop, for as long as it ran.
+    for (const App* app : {&ann, &bob}) {
+        auto heard =
+            engine::LoadAudioClip((dir.path() / ("app-" + app->name) / "heard.wav").string());
+        EXPECT_GT(heard->length(), 5.0) << app->name;
+        double sum = 0.0;
+        for (float v : heard->samples) sum += double(v) * v;
+        EXPECT_GT(sum, 0.0) << app->name;
+    }
 }
 
 TEST_F(AppEndToEnd, ARoomServerThatIsDownLeavesTheUserOnTheMainScreen) {

@@ -1,6 +1,6 @@
 #pragma once
 // Where the mixed output goes: interleaved float PCM, block by block, on the main thread. The
-// default is silence; tests and the headless client write a WAV file; a device output would copy
+// default is silence; tests and the app (--audio-out) write a WAV file; a device output would copy
 // into its own ring for its callback thread.
 #include <cstddef>
 #include <memory>
