@@ -227,6 +227,9 @@ void TarniUIViewPlay::RcalcLayout(float fontSize) {
 
 engine::Task<void> TarniUIViewPlay::OnActiveUI() {
     RcalcLayout(_fontSize);
+    // Lost between the join and this screen's showing (the session's flag is this visit's: each
+    // connect clears it): told now.
+    if (TarnAvatarsManager::getInstance()->IsConnectionLost()) TellLoss();
     engine::Ref<TarniUIViewPlay> self = this;
     engine::Ref<VivoxVoiceManager> voice = _vivoxManager;
     VivoxVoiceManager& manager = RequireVoice(voice, "PlayUI");
@@ -422,9 +425,13 @@ engine::Task<void> TarniUIViewPlay::ExitFlow(engine::Ref<TarniUIViewPlay> self,
 }
 
 void TarniUIViewPlay::OnConnectionLost() {
-    // Only the screen the user is on tells; a second loss while the box is up adds nothing.
-    if (_tellingLoss || !_root || _root->style.display.value() != engine::DisplayStyle::Flex)
-        return;
+    // Only the screen the user is on tells; one that shows later tells on its activation.
+    if (!_root || _root->style.display.value() != engine::DisplayStyle::Flex) return;
+    TellLoss();
+}
+
+void TarniUIViewPlay::TellLoss() {
+    if (_tellingLoss) return;  // the box is up already
     _tellingLoss = true;
     TellConnectionLost(this, _controller).Forget();
 }

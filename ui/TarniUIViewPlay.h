@@ -56,7 +56,8 @@ class TarniUIViewPlay : public TarnUIViewBase {
     // Starts the exit flow and returns at once.
     void OnExitButtonClicked();
     // The room connection was lost (the session tells every listener once per loss): while this
-    // screen is displayed, a message box says so and its OK runs the exit flow.
+    // screen is displayed, or when it shows after the loss, a message box says so and its OK
+    // runs the exit flow.
     void OnConnectionLost();
 
     void OnViewButtonClicked();
@@ -101,6 +102,7 @@ class TarniUIViewPlay : public TarnUIViewBase {
     static engine::Task<void> TellConnectionLost(engine::Ref<TarniUIViewPlay> self,
                                                  engine::Ref<TarnUIController> controller);
     void ClearMessages();
+    void TellLoss();
     void SetButtonIcon(engine::Button& button,
                        const std::vector<std::shared_ptr<engine::Texture2D>>& list,
                        std::size_t index);
