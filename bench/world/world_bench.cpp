@@ -95,7 +95,9 @@ struct World {
         std::uint64_t version = surface->_navMeshData->version();
         const auto start = Clock::now();
         auto next = start;
-        for (int i = 0; i < 100000 && (i == 0 || !Idle()); ++i) {
+        // Bounded by time, not frames: back to back, a frame takes microseconds.
+        const auto deadline = start + std::chrono::seconds(60);
+        for (int i = 0; (i == 0 || !Idle()) && Clock::now() < deadline; ++i) {
             if (fps > 0.0) {
                 std::this_thread::sleep_until(next);
                 next += std::chrono::duration_cast<Clock::duration>(
@@ -149,9 +151,13 @@ void BM_CrossCellBorder(benchmark::State& state) {
         longest = std::max(longest, w.Settle(&loadedNow, fps));
         loaded = std::max(loaded, loadedNow);
         state.PauseTiming();
-        if (w.surface->_navMeshData->version() == version || w.streamer->loadedChunks().size() != 9)
-            state.SkipWithError("no rebuild over nine chunks");
+        const bool rebuilt =
+            w.surface->_navMeshData->version() != version && w.streamer->loadedChunks().size() == 9;
         state.ResumeTiming();
+        if (!rebuilt) {
+            state.SkipWithError("no rebuild over nine chunks");
+            break;
+        }
     }
     state.counters["longest_frame_ms"] = longest * 1000.0;
     state.counters["longest_frame_cpu_ms"] = w.longestCpu * 1000.0;
@@ -287,7 +293,11 @@ void BM_NineChunksMemory(benchmark::State& state) {
         w.Settle();
         state.PauseTiming();
         resident = ResidentBytes() - before;
-        if (w.streamer->loadedChunks().size() != 9) state.SkipWithError("not nine chunks");
+        if (w.streamer->loadedChunks().size() != 9) {
+            state.ResumeTiming();
+            state.SkipWithError("not nine chunks");
+            break;
+        }
         std::set<const void*> seen;
         data = objects = 0.0;
         for (const auto& [key, chunk] : w.streamer->loadedChunks()) {
