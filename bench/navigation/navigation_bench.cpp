@@ -4,6 +4,7 @@
 // the time grows with the area.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -56,7 +57,7 @@ NavMeshBuildSettings Settings(int workers) {
     return s;
 }
 
-// Args: window edge in metres, worker threads (0: one per core).
+// Args: window edge in metres, worker threads (0: one per core but one).
 void BM_NavMeshBuild(benchmark::State& state) {
     int size = static_cast<int>(state.range(0));
     int workers = static_cast<int>(state.range(1));
@@ -72,7 +73,10 @@ void BM_NavMeshBuild(benchmark::State& state) {
         tiles = data->tileCount();
         benchmark::DoNotOptimize(polys);
     }
-    int threads = workers > 0 ? workers : static_cast<int>(std::thread::hardware_concurrency());
+    // The default leaves one core to the main thread.
+    int threads = workers > 0
+                      ? workers
+                      : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
     state.counters["tiles"] = tiles;
     state.counters["polygons"] = polys;
     state.counters["threads"] = threads;
