@@ -114,7 +114,10 @@ TEST_F(AppProcess, ASignalQuitsWithinItsBoundAndADeepLinkReachesTheRunningApp) {
     EXPECT_EQ(app->Stop(std::chrono::seconds(30)), 128 + SIGTERM) << app->Stderr();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
     EXPECT_NE(app->Stderr().find("quit: signal 15"), std::string::npos) << app->Stderr();
-    // The token never reaches the log; the socket goes with the app.
+    // The top screen took it; the token never reaches the log; the socket goes with the app.
+    EXPECT_NE(app->Stderr().find("Deep link activated: hollowfen://auth/callback\n"),
+              std::string::npos)
+        << app->Stderr();
     EXPECT_EQ(app->Stderr().find("s3cret-token"), std::string::npos) << app->Stderr();
     EXPECT_FALSE(fs::exists(data / "deeplink.sock"));
 

@@ -180,6 +180,36 @@ TEST_F(AppEndToEnd, TheWholeVisitIntoARoomAndBackThroughTheScreens) {
     EXPECT_TRUE(ann.Logged("vivox leaved.")) << ann.Story();
 }
 
+TEST_F(AppEndToEnd, AQuitByASignalInARoomLeavesTheRoomWithinItsBound) {
+    StartServers(/*withRoomServer=*/true);
+    App ann = StartScript("Ann", R"(
+wait enabled StartButton 120
+choose Server 3
+tap StartButton
+wait screen MainUI 300
+wait enabled StartButton 60
+type NameField Ann
+type RoomField Free
+tap StartButton
+wait screen PlayUI 180
+wait log "vivox joined." 120
+sleep 600
+)");
+    const auto end = std::chrono::steady_clock::now() + kAppLimit;
+    while (ann.process->Stderr().find("console: sleep 600") == std::string::npos &&
+           ann.process->Running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ann.process->Running()) << ann.process->Stderr();
+    const auto asked = std::chrono::steady_clock::now();
+    ann.code = ann.process->Stop(std::chrono::seconds(30));
+    ann.log = ann.process->Stderr();
+    EXPECT_EQ(ann.code, 143) << ann.Story();
+    // Within the quit's bound (10 s), with room to spare for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
+    EXPECT_TRUE(ann.Logged("LocationClient: サーバーから切断しました")) << ann.Story();
+    EXPECT_TRUE(ann.Logged("vivox leaved.")) << ann.Story();
+}
+
 TEST_F(AppEndToEnd, TwoAppsInOneRoomSeeEachOthersChatAndActions) {
     StartServers(/*withRoomServer=*/true);
     // The demo's own visits: each app waits for the other's chat line on its play screen.
