@@ -238,13 +238,16 @@ TEST_F(ConsoleTest, ACommandThatCannotBeDoneEndsTheConsoleWithItsCodeAndReason) 
         {"wait enabled Locked 0.2", exit_code::kTimedOut, "\"Locked\" did not take taps"},
         {"wait log never-said 0.2", exit_code::kTimedOut, "no log line held \"never-said\""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        int code = -1;
-        auto lines = Logged([&] { code = RunScript(c.script); });
-        EXPECT_EQ(code, c.code);
-        EXPECT_TRUE(Has(lines, c.says)) << c.says;
-    }
+    auto expectAll = [&](const std::vector<Case>& table) {
+        for (const Case& c : table) {
+            SCOPED_TRACE(c.script);
+            int code = -1;
+            auto lines = Logged([&] { code = RunScript(c.script); });
+            EXPECT_EQ(code, c.code);
+            EXPECT_TRUE(Has(lines, c.says)) << c.says;
+        }
+    };
+    expectAll(cases);
     // The message box's button by its caption.
     auto lines = Logged([&] { EXPECT_EQ(RunScript("tap OK\nwait text よろしい 1"), 0); });
     EXPECT_TRUE(Has(lines, "console: tap OK"));
@@ -260,13 +263,7 @@ TEST_F(ConsoleTest, ACommandThatCannotBeDoneEndsTheConsoleWithItsCodeAndReason) 
         {"choose Server 0", exit_code::kFailed, "has no entry \"0\""},
         {"slider Volume 150", exit_code::kFailed, "\"Volume\" runs from 0 to 100, not 150"},
     };
-    for (const Case& c : controls) {
-        SCOPED_TRACE(c.script);
-        int code = -1;
-        auto logged = Logged([&] { code = RunScript(c.script); });
-        EXPECT_EQ(code, c.code);
-        EXPECT_TRUE(Has(logged, c.says)) << c.says;
-    }
+    expectAll(controls);
     EXPECT_TRUE(servers.empty());
     EXPECT_TRUE(volumes.empty());
 }

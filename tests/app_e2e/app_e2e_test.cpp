@@ -121,6 +121,19 @@ class AppEndToEnd : public ::testing::Test {
     fs::path settings;
 };
 
+// From the top screen (the local server, without signing in) through the main screen (Ann,
+// room "Free") to the room.
+const char* kToTheRoom = R"(
+wait enabled StartButton 120
+choose Server 3
+tap StartButton
+wait screen MainUI 300
+wait enabled StartButton 60
+type NameField Ann
+type RoomField Free
+tap StartButton
+)";
+
 // The top screen's start (the main screen's validation on the way), the room, a walk, a chat
 // line and a chat command, the microphone, the sky, the menu's exit and the top screen's quit.
 const char* kWholeVisit = R"(
@@ -182,15 +195,7 @@ TEST_F(AppEndToEnd, TheWholeVisitIntoARoomAndBackThroughTheScreens) {
 
 TEST_F(AppEndToEnd, AQuitByASignalInARoomLeavesTheRoomWithinItsBound) {
     StartServers(/*withRoomServer=*/true);
-    App ann = StartScript("Ann", R"(
-wait enabled StartButton 120
-choose Server 3
-tap StartButton
-wait screen MainUI 300
-wait enabled StartButton 60
-type NameField Ann
-type RoomField Free
-tap StartButton
+    App ann = StartScript("Ann", std::string(kToTheRoom) + R"(
 wait screen PlayUI 180
 wait log "vivox joined." 120
 sleep 600
@@ -242,15 +247,7 @@ TEST_F(AppEndToEnd, TwoAppsInOneRoomSeeEachOthersChatAndActions) {
 
 TEST_F(AppEndToEnd, ARoomServerThatIsDownLeavesTheUserOnTheMainScreen) {
     StartServers(/*withRoomServer=*/false);
-    App ann = StartScript("Ann", R"(
-wait enabled StartButton 120
-choose Server 3
-tap StartButton
-wait screen MainUI 300
-wait enabled StartButton 60
-type NameField Ann
-type RoomField Free
-tap StartButton
+    App ann = StartScript("Ann", std::string(kToTheRoom) + R"(
 wait text "位相に接続できませんでした。" 120
 show
 tap OK
