@@ -25,7 +25,7 @@ std::string UsageText() {
            "commands quits it.\n"
            "\n"
            "  --server default|lan|local|URL   the server the top screen offers first\n"
-           "                                   (default: the last one used)\n"
+           "                                   (default: the default web server)\n"
            "  --data-dir DIR                   the private data directory (settings, avatar\n"
            "                                   cache; default: $HOLLOWFEN_DATA_DIR, else\n"
            "                                   ~/.local/share/hollowfen)\n"
