@@ -134,6 +134,24 @@ engine::Task<void> Console::WaitFor(std::function<bool()> done, double seconds, 
 }
 
 engine::Task<void> Console::Execute(Command c) {
+    // A command that acts on the screens starts after a whole frame, so that the layout it reads
+    // follows the last switch of screens (a wait may end on the frame the switch happens).
+    switch (c.verb) {
+        case Verb::Tap:
+        case Verb::Type:
+        case Verb::Fill:
+        case Verb::Choose:
+        case Verb::Slider:
+        case Verb::Ground:
+        case Verb::Look:
+        case Verb::Show: {
+            engine::Task<void> settle = ScreenDriver::WholeFrame();
+            co_await settle;
+            break;
+        }
+        default:
+            break;
+    }
     switch (c.verb) {
         case Verb::Tap: {
             engine::Task<void> t = driver_.Tap(c.name);

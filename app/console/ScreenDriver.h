@@ -66,6 +66,8 @@ class ScreenDriver {
 
     // Whether the element is displayed (it and every ancestor).
     static bool Displayed(const engine::VisualElement& element);
+    // Frames until one whole frame (its frame steps, the panel's input and layout) has run.
+    static engine::Task<void> WholeFrame();
 
   private:
     // The element to tap, checked; throws CommandFailed.
@@ -74,7 +76,6 @@ class ScreenDriver {
     // whole frame.
     engine::Task<void> Press(engine::Vector2 panelPoint);
     static engine::Task<void> PressScreen(engine::Vector2 screen);
-    static engine::Task<void> WholeFrame();
     // A press at `from` (screen pixels), moved by `delta` a little each frame, then released.
     static engine::Task<void> Drag(engine::Vector2 from, engine::Vector2 delta);
 

@@ -35,6 +35,7 @@
 #include "engine/DeviceServices.h"
 #include "engine/FrameLoop.h"
 #include "engine/Log.h"
+#include "engine/MainThreadQueue.h"
 #include "engine/Scene.h"
 #include "engine/Settings.h"
 #include "engine/assets/AddressableAssets.h"
@@ -103,19 +104,31 @@ std::vector<Command> ReadScript(const std::string& path) {
 }
 
 // The teardown: every object destroyed with its steps, then frames until the leave has ended
-// (the screen may sleep again), a second short of the quit's limit at most.
-void Teardown(engine::FrameLoop& loop, bool signalled) {
+// (the screen may sleep again) and the map loads under way have ended (they hold the asset
+// system's work), a second short of the quit's limit at most.
+void Teardown(engine::FrameLoop& loop, const engine::AddressableAssets& assets, bool signalled) {
     const unsigned limit = quitTimeoutSeconds.load();
     if (!signalled) alarm(limit);  // a signal started the clock already
     engine::Scene::Active().Clear();
     const double leave = limit > 2 ? limit - 2.0 : 0.5;
-    loop.RunRealTimeUntil([] { return !engine::DeviceServices::Current().ScreenNeverSleep(); },
-                          leave, 60.0f);
-    if (engine::DeviceServices::Current().ScreenNeverSleep())
-        engine::Log::Warning("quit: the room was not left within " +
-                             std::to_string(static_cast<int>(leave)) + " s");
-    // What the last frames posted.
-    loop.RunFrames(3, 1.0f / 60.0f);
+    auto done = [&] {
+        return !engine::DeviceServices::Current().ScreenNeverSleep() && assets.loading() == 0;
+    };
+    loop.RunRealTimeUntil(done, leave, 60.0f);
+    if (!done())
+        engine::Log::Warning(
+            "quit: the room was not left, or the map's loads did not end, within " +
+            std::to_string(static_cast<int>(leave)) + " s");
+    // What the last frames posted: frames until a few in a row had nothing left to do.
+    int quiet = 0;
+    loop.RunRealTimeUntil(
+        [&] {
+            const bool idle =
+                engine::MainThreadQueue::Main().Pending() == 0 && assets.loading() == 0;
+            quiet = idle ? quiet + 1 : 0;
+            return quiet >= 10;
+        },
+        1.0, 60.0f);
 }
 
 int Run(const AppOptions& options) {
@@ -189,7 +202,7 @@ int Run(const AppOptions& options) {
         code = commands.GetResult();
         engine::DeviceServices::Current().Quit();
     }
-    Teardown(loop, stopSignal.load() != 0);
+    Teardown(loop, assets, stopSignal.load() != 0);
     deepLinks.reset();
     return code;
 }

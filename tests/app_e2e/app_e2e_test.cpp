@@ -55,6 +55,18 @@ struct App {
                 out += "  " + line + "\n";
             at = end + 1;
         }
+        // How it ended.
+        std::size_t tail = log.size();
+        for (int lines = 0; lines < 15 && tail > 0; ++lines) tail = log.rfind('\n', tail - 1);
+        out += "  ...\n" + log.substr(tail == std::string::npos ? 0 : tail, 3000) + "\n";
+        // A sanitizer's report, whole.
+        for (const char* mark :
+             {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+            const std::size_t found = log.find(mark);
+            if (found == std::string::npos) continue;
+            const std::size_t lineStart = log.rfind('\n', found);
+            out += log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 20000);
+        }
         return name + " ended with " + std::to_string(code) + ":\n" + out;
     }
 };

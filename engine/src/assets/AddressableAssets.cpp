@@ -214,6 +214,16 @@ Task<void> AddressableAssets::InitializeAsync() {
 Task<GameObject*> AddressableAssets::InstantiateAsync(std::string address, Vector3 position,
                                                       Quaternion rotation, Transform* parent) {
     auto alive = alive_;
+    // Counted while the coroutine lives, whichever way it ends.
+    struct Counted {
+        std::shared_ptr<std::atomic<std::size_t>> count;
+        explicit Counted(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {
+            ++*count;
+        }
+        ~Counted() { --*count; }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+    } counted(loading_);
     Ref<Transform> parentRef(parent);
     const ResourceLocation* found = nullptr;
     for (const auto& locator : locators_)

@@ -19,6 +19,7 @@
 //   then) and replaces the locators; loads under way finish with what they had.
 // - One system at a time is current (the last one made, kept in the engine context), like the
 //   frame loop.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,8 @@ class AddressableAssets {
     std::size_t downloads() const { return downloads_; }  // asset files fetched from the server
     std::size_t cacheHits() const { return cacheHits_; }  // asset files taken from the cache
     std::size_t instanceCount() const;
+    // Loads under way (InstantiateAsync calls not yet ended): an app that ends lets them finish.
+    std::size_t loading() const { return *loading_; }
 
   private:
     template <typename T>
@@ -97,6 +100,8 @@ class AddressableAssets {
     std::thread worker_;
     AddressableAssets* previous_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read by loads that outlive this
+    std::shared_ptr<std::atomic<std::size_t>> loading_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // SHA-256 of bytes as lower-case hex.
