@@ -46,11 +46,17 @@ void TarnUIMessage::OnEnable() {
 engine::CompletionSource<TarnUIMessage::MessageResult> TarnUIMessage::WaitUntilButtonClickedAsync(
     const MessageInfo& info) {
     _tcs = engine::CompletionSource<MessageResult>();
+    _closedAnswer = info.ClosedAnswer;
     Bound(_title, "LabelTitle", "TarnUIMessage").text = info.Title;
     Bound(_message, "LabelMessage", "TarnUIMessage").text = info.Message;
     ShowCaption(Bound(_button1, "Button1", "TarnUIMessage"), info.ButtonCaption1);
     ShowCaption(Bound(_button2, "Button2", "TarnUIMessage"), info.ButtonCaption2);
     return *_tcs;
+}
+
+void TarnUIMessage::OnDestroy() {
+    // After a press this offer changes nothing.
+    if (_tcs && _closedAnswer) _tcs->SetResult(*_closedAnswer);
 }
 
 void TarnUIMessage::OnButton1Clicked() { Offer(MessageResult::Button1); }

@@ -131,10 +131,14 @@ engine::Task<void> TarnUIViewMenu::ApplySkyState(engine::Ref<TarnUIViewMenu> sel
     info.Message = "一度夜にすると以降は変更できなくなります。\r\n夜に変更しますか？";
     info.ButtonCaption1 = "変更する";
     info.ButtonCaption2 = "キャンセル";
+    // A box that goes unanswered (the app ends) cancels, and this run then stops below.
+    info.ClosedAnswer = TarnUIMessage::MessageResult::Button2;
     auto box = controller->MessageBoxAsync(info);
     const TarnUIMessage::MessageResult answer = co_await box;
     // The app may have ended while the box was up.
-    if (!self || !controller) co_return;
+    if (!self || !controller || self->gameObject()->destroyPending() ||
+        controller->gameObject()->destroyPending())
+        co_return;
     if (answer == TarnUIMessage::MessageResult::Button1) {
         controller->SetSkyState(SkyState::Night, true);
         self->_skyStateSelct->SetEnabled(false);

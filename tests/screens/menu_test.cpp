@@ -198,6 +198,23 @@ TEST_F(MenuTest, NightFromTheRoomWhileTheMenuIsOpenLocksTheList) {
     EXPECT_EQ(SkySent().size(), 2u);  // this client's first opening and the peer's night
 }
 
+// The app ends while the night confirmation is up: the box's going cancels it, so the sky
+// handler ends (LeakSanitizer finds its frames otherwise) and nothing is applied or sent.
+TEST_F(MenuTest, QuittingWithTheNightConfirmationUpEndsTheSkyHandler) {
+    EnterRoom();
+    OpenMenu();
+    ASSERT_TRUE(env().RunUntil([&] { return SkySent().size() == 1; }));
+    Choose(*Menu<engine::DropdownField>("SkyStateSelect"), "夜");
+    ASSERT_TRUE(env().RunUntil([&] { return Box() != nullptr; }));
+    engine::Scene::Active().Clear();
+    controller = nullptr;
+    play = nullptr;
+    menu = nullptr;
+    ASSERT_TRUE(env().RunUntil([&] { return !Access::M().GetPlayerId(); }));
+    Frames(5);
+    EXPECT_EQ(SkySent().size(), 1u);
+}
+
 TEST_F(MenuTest, CloseAndExitAnswerTheWaitOnce) {
     auto exitButton = Menu<engine::Button>("ExitButton");
     // A press with no wait does nothing.

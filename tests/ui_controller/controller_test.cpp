@@ -581,6 +581,34 @@ TEST_F(MessageBoxTest, TwoQuickClicksAnswerWithTheFirstAndBoxesAreTheirOwn) {
     EXPECT_EQ(second.GetResult(), TarnUIMessage::MessageResult::Button1);
 }
 
+// A box that goes before any press (the app ends with it open) gives the answer its caller
+// asked for then; a press before that keeps its own answer.
+TEST_F(MessageBoxTest, ABoxGoneUnansweredGivesItsClosedAnswer) {
+    Build();
+    for (bool pressed : {false, true}) {
+        SCOPED_TRACE(pressed ? "pressed first" : "not pressed");
+        TarnUIMessage::MessageInfo info;
+        info.Title = "警告";
+        info.Message = "夜に変更しますか？";
+        info.ButtonCaption1 = "変更する";
+        info.ButtonCaption2 = "キャンセル";
+        info.ClosedAnswer = TarnUIMessage::MessageResult::Button2;
+        auto box = controller->MessageBoxAsync(info);
+        auto root = OpenBox();
+        ASSERT_TRUE(root);
+        if (pressed) root->Q<Button>("Button1")->Click();
+        GameObject* object = nullptr;
+        for (GameObject* r : Scene::Active().Roots())
+            if (r->name == "TarnUIMessage(Clone)") object = r;
+        ASSERT_TRUE(object);
+        DestroyImmediate(object);
+        ASSERT_TRUE(loop.RunUntil([&] { return box.IsCompleted(); }, 10, kFrame));
+        EXPECT_EQ(box.GetResult(), pressed ? TarnUIMessage::MessageResult::Button1
+                                           : TarnUIMessage::MessageResult::Button2);
+        EXPECT_EQ(OpenBoxes(), 0);
+    }
+}
+
 TEST_F(ControllerTest, ProgressCountsAsThePartHasIt) {
     Build();
     auto shown = [&] {

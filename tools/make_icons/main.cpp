@@ -3,7 +3,7 @@
 //   hollowfen-make-icons --out DIR
 //
 // Writes DIR/icon/<name>.png for the fourteen icons. The client reads them from its "icons_dir"
-// setting (by default "icons" in its private data directory).
+// setting, by default the build tree's "icons" folder, which the build fills with this tool.
 #include <iostream>
 #include <string>
 
