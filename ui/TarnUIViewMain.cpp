@@ -143,6 +143,8 @@ bool TarnUIViewMain::AddEntry(const std::string& displayName, const std::string&
 engine::Task<void> TarnUIViewMain::InitializeAsync() {
     if (!_avatarListField || !_nameField)
         throw std::runtime_error("TarnUIViewMain: the screen's elements are not bound");
+    // The screen goes with the scene when the app quits while the lookup is out.
+    engine::Ref<TarnUIViewMain> self(this);
     const int build = ++_buildGeneration;
     _avatarListField->SetValue(std::nullopt);
     _avatarListField->choices.clear();
@@ -153,6 +155,7 @@ engine::Task<void> TarnUIViewMain::InitializeAsync() {
         engine::Task<std::optional<std::string>> lookup =
             TarnLoginManager::getInstance()->GetMyAvatarFileName();
         std::optional<std::string> ownFile = co_await lookup;
+        if (!self) co_return;
         if (build != _buildGeneration) {
             TarnUI::getInstance()->ProgressEnd();
             co_return;
@@ -231,17 +234,18 @@ void TarnUIViewMain::OnStartButtonClicked() {
     if (_busy) return;
     _busy = true;
     SetControlsEnabled(false);
-    [](TarnUIViewMain* self) -> engine::Task<void> {
+    [](engine::Ref<TarnUIViewMain> self) -> engine::Task<void> {
         try {
             engine::Task<void> flow = self->StartFlow();
             co_await flow;
         } catch (const std::exception& e) {
             engine::Log::Error(std::string("TarnUIViewMain: the start failed: ") + e.what());
         }
+        if (!self) co_return;
         self->_busy = false;
         self->SetControlsEnabled(true);
     }(this)
-                                    .Forget();
+                                                .Forget();
 }
 
 void TarnUIViewMain::OnExitButtonClicked() {
@@ -280,6 +284,8 @@ engine::Task<void> TarnUIViewMain::StartFlow() {
     if (!controller) throw std::runtime_error("TarnUIViewMain: the screen has no controller");
     TarnUI::getInstance()->ProgressStart("Connect\r\nAvatarServer");
     controller->ConnectAvatarServer(vrmName, roomName, handleName);
+    // The screen goes with the scene when the app quits during the wait.
+    engine::Ref<TarnUIViewMain> self(this);
 
     bool joined = false;
     for (int check = 0;; ++check) {
@@ -290,8 +296,10 @@ engine::Task<void> TarnUIViewMain::StartFlow() {
         }
         if (check == kPlayerIdChecks) break;
         co_await engine::Delay(kPlayerIdInterval);
+        if (!self) co_return;
     }
     TarnUI::getInstance()->ProgressEnd();
+    if (!self) co_return;
 
     if (joined) {
         engine::Task<void> change = ChangeUI("PlayUI");

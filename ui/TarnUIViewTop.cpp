@@ -153,12 +153,12 @@ void TarnUIViewTop::SetControlsEnabled(bool enabled) {
 
 void TarnUIViewTop::OnConnectButtonClicked() {
     if (!BeginFlow()) return;
-    [](TarnUIViewTop* self) -> engine::Task<void> {
+    [](engine::Ref<TarnUIViewTop> self) -> engine::Task<void> {
         engine::Task<bool> chain = self->ConnectChain();
         bool goesOn = co_await chain;
-        if (goesOn) self->EndFlow();
+        if (goesOn && self) self->EndFlow();
     }(this)
-                                   .Forget();
+                                               .Forget();
 }
 
 void TarnUIViewTop::OnClickGoogleLogin() {
@@ -172,6 +172,8 @@ void TarnUIViewTop::OnClickLineLogin() {
 }
 
 engine::Task<void> TarnUIViewTop::SignInFlow(TarnLoginManager::FederationType type) {
+    // The screen goes with the scene when the app quits while the sign-in waits.
+    engine::Ref<TarnUIViewTop> self(this);
     bool signedIn = false;
     try {
         engine::Task<bool> login = TarnLoginManager::getInstance()->LoginAsync(type);
@@ -179,16 +181,17 @@ engine::Task<void> TarnUIViewTop::SignInFlow(TarnLoginManager::FederationType ty
     } catch (const std::exception& e) {
         engine::Log::Error(std::string("TarnUIViewTop: sign-in failed: ") + e.what());
     }
+    if (!self) co_return;
     if (signedIn) {
         // The chain runs in this flow, so the controls stay disabled until it ends.
-        engine::Task<bool> chain = ConnectChain();
+        engine::Task<bool> chain = self->ConnectChain();
         bool goesOn = co_await chain;
-        if (goesOn) EndFlow();
+        if (goesOn && self) self->EndFlow();
         co_return;
     }
-    engine::Task<void> told = TellUser("フェデレーション認証", "認証に失敗しました");
+    engine::Task<void> told = self->TellUser("フェデレーション認証", "認証に失敗しました");
     co_await told;
-    EndFlow();
+    if (self) self->EndFlow();
 }
 
 engine::Task<void> TarnUIViewTop::TellUser(std::string title, std::string message) {
@@ -210,13 +213,15 @@ engine::Task<bool> TarnUIViewTop::IsExistsNewVersion() {
 
 engine::Task<bool> TarnUIViewTop::ConnectChain() {
     TarnUI* ui = TarnUI::getInstance();
+    // The screen and the controller go with the scene when the app quits while a step is out:
+    // after each step nothing of them is touched once they are gone (false: nothing goes on).
+    engine::Ref<TarnUIViewTop> self(this);
     bool stepOpen = false;
     std::string failure;
     try {
         if (_serverField && _serverField->value())
             TarnAvatarsManager::getInstance()->SetServerUrl(*_serverField->value());
-        TarnUIController* controller = _controller.get();
-        if (!controller) throw std::runtime_error("the screen has no controller");
+        if (!_controller) throw std::runtime_error("the screen has no controller");
 
         ui->ProgressStart("Check\r\nNew version.");
         stepOpen = true;
@@ -224,6 +229,8 @@ engine::Task<bool> TarnUIViewTop::ConnectChain() {
         bool newer = co_await check;
         stepOpen = false;
         ui->ProgressEnd();
+        TarnUIController* controller = self ? self->_controller.get() : nullptr;
+        if (!controller) co_return false;
 
         if (newer) {
             // Always the default web server's page, whichever server was chosen.
@@ -233,6 +240,7 @@ engine::Task<bool> TarnUIViewTop::ConnectChain() {
                                                "ください。\r\n\r\n" +
                                                    page);
             co_await box;
+            if (!self) co_return false;
             engine::DeviceServices::Current().OpenUrl(page);
             engine::DeviceServices::Current().Quit();
             co_return false;
@@ -246,6 +254,8 @@ engine::Task<bool> TarnUIViewTop::ConnectChain() {
         co_await chunks;
         stepOpen = false;
         ui->ProgressEnd();
+        controller = self ? self->_controller.get() : nullptr;
+        if (!controller) co_return false;
 
         ui->ProgressStart("Load\r\nAvatars");
         stepOpen = true;
@@ -253,8 +263,9 @@ engine::Task<bool> TarnUIViewTop::ConnectChain() {
         co_await avatars;
         stepOpen = false;
         ui->ProgressEnd();
+        if (!self) co_return false;
 
-        engine::Task<void> change = ChangeUI("MainUI");
+        engine::Task<void> change = self->ChangeUI("MainUI");
         co_await change;
         co_return true;
     } catch (const std::exception& e) {
@@ -264,6 +275,7 @@ engine::Task<bool> TarnUIViewTop::ConnectChain() {
     // The chain stopped: the top screen is made usable again and the user is told.
     engine::Log::Error("TarnUIViewTop: the start failed: " + engine::Log::Escaped(failure));
     if (stepOpen) ui->ProgressEnd();
+    if (!self) co_return false;
     bool shown = _root && _root->style.display.value() != engine::DisplayStyle::None;
     if (!shown) {
         try {
@@ -273,8 +285,9 @@ engine::Task<bool> TarnUIViewTop::ConnectChain() {
             engine::Log::Error(std::string("TarnUIViewTop: back to the top screen failed: ") +
                                e.what());
         }
+        if (!self) co_return false;
     }
-    engine::Task<void> told = TellUser("サーバー接続", "サーバーに接続できませんでした。");
+    engine::Task<void> told = self->TellUser("サーバー接続", "サーバーに接続できませんでした。");
     co_await told;
     co_return true;
 }

@@ -535,6 +535,49 @@ TEST_F(EntryTest, AWebServerThatIsDownLeavesTheTopScreenUsableAndSaysSo) {
         EXPECT_TRUE(driver_->Tappable(control)) << control;
 }
 
+// Quitting tears the scene down and then runs frames until the room is left: a flow that was
+// waiting resumes then and must touch nothing of the screens that have gone.
+class QuitTest : public EntryTest {
+  protected:
+    // The top screen's chain under way, its version answer held back.
+    void StartTheChain() {
+        StartServers(false, {.extraArgs = {"--stall", "/api/v1.0/version=2"}});
+        Configure(front_->BaseUrl());
+        PutServerAvatar("Avatar_a.vrm", "Ay");
+        BuildScene();
+        Tap("StartButton");
+    }
+    void QuitAndRunOn() {
+        engine::Scene::Active().Clear();
+        controller_ = nullptr;
+        top_ = nullptr;
+        main_ = nullptr;
+        // Longer than the version answer's stall and the player id's whole wait.
+        Frames(static_cast<int>(65.0f / kFrame));
+        EXPECT_TRUE(WaitFor([&] { return engine::Http::Running() == 0; }, 30));
+        Frames(5);
+    }
+};
+
+TEST_F(QuitTest, DuringTheTopScreensChain) {
+    StartTheChain();
+    QuitAndRunOn();
+    EXPECT_FALSE(TarnSystem::TarnUI::getInstance()->Controller());
+}
+
+TEST_F(QuitTest, WhileTheMainScreenWaitsForAPlayerId) {
+    StartTheChain();
+    ASSERT_TRUE(ReachMain());
+    // The first chunks in place, so that only the start flow is left waiting.
+    auto* streamer = controller_->GetComponent<TarnSystem::TarnMapStreamingManager>();
+    ASSERT_TRUE(WaitFor([&] { return streamer->loadingChunks().empty(); }));
+    Type("NameField", "Ann");
+    Type("RoomField", "Camp");
+    Tap("StartButton");  // no room server behind the front: no player id comes
+    QuitAndRunOn();
+    EXPECT_FALSE(TarnSystem::TarnUI::getInstance()->Controller());
+}
+
 TEST_F(EntryTest, AJoinThatFailsSaysSoAndStaysOnTheMainScreen) {
     StartServers(false);  // the front has no room server behind it
     Configure(front_->BaseUrl());
