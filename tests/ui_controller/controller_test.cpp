@@ -694,6 +694,26 @@ TEST_F(ControllerTest, FacadeForwardsToTheController) {
     EXPECT_EQ(ui.GetTarnUI("PlayUI"), nullptr);
     EXPECT_FALSE(ui.UpdateWhiteoutIntensity(true));
     EXPECT_FALSE(ui.IsHitMenu({0, 0}));
+    // The rest do nothing, and the font size is the facade's own.
+    const float intensity = sun->intensity;
+    int lines = 0;
+    const int watcher = ui.AddMessageListener([&](GameObject*, const std::string&) { ++lines; });
+    EXPECT_NO_THROW({
+        ui.ProgressStart("Connect");
+        ui.ProgressEnd();
+        ui.SetSkyState(SkyState::Night, true);
+        ui.SetAudioVolume("ExposedParam_Master", 1.0f);
+        ui.OnRecieveMessage(nullptr, "hello");
+    });
+    ui.RemoveMessageListener(watcher);
+    EXPECT_EQ(lines, 1);  // the watchers are still told
+    EXPECT_EQ(ui.SkyState(), SkyState::Noon);
+    EXPECT_FLOAT_EQ(sun->intensity, intensity);
+    EXPECT_FALSE(log.ContainsSubstring(LogLevel::Info, "★[ExposedParam_Master] 1db"));
+    EXPECT_FLOAT_EQ(ui.GetFontSize(), 12.0f);
+    ui.SetFontSize(15.0f);
+    EXPECT_FLOAT_EQ(ui.GetFontSize(), 15.0f);
+    ui.SetFontSize(12.0f);
 }
 
 TEST_F(ControllerTest, NamePlatesDrawOnThePlayScreenAtTheUiFontSize) {
