@@ -225,6 +225,8 @@ sleep 600
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
     EXPECT_TRUE(ann.Logged("LocationClient: サーバーから切断しました")) << ann.Story();
     EXPECT_TRUE(ann.Logged("vivox leaved.")) << ann.Story();
+    // The teardown ended by itself, not by the backstop.
+    EXPECT_FALSE(ann.Logged("the teardown took too long")) << ann.Story();
 }
 
 TEST_F(AppEndToEnd, TwoAppsInOneRoomSeeEachOthersChatAndActions) {
