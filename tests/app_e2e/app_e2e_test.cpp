@@ -98,23 +98,25 @@ class AppEndToEnd : public ::testing::Test {
                                    "\"voice_issuer\": \"hollowfen-test\"}");
     }
 
-    App Start(const std::string& name, const fs::path& script) {
+    App Start(const std::string& name, const fs::path& script,
+              const std::vector<std::string>& environment = {}) {
         fs::path data = dir.path() / ("app-" + name);
         fs::create_directories(data);
         App app;
         app.name = name;
-        app.process = std::make_unique<WebChildProcess>(
-            std::vector<std::string>{"/usr/bin/env", "HOLLOWFEN_SETTINGS=" + settings.string(),
-                                     WebBinary("hollowfen").string(), "--data-dir", data.string(),
-                                     "--script", script.string(), "--audio-out",
-                                     (data / "heard.wav").string()},
-            dir.path() / ("app-" + name));
+        std::vector<std::string> argv = {"/usr/bin/env", "HOLLOWFEN_SETTINGS=" + settings.string()};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.insert(argv.end(),
+                    {WebBinary("hollowfen").string(), "--data-dir", data.string(), "--script",
+                     script.string(), "--audio-out", (data / "heard.wav").string()});
+        app.process = std::make_unique<WebChildProcess>(argv, dir.path() / ("app-" + name));
         return app;
     }
-    App StartScript(const std::string& name, const std::string& text) {
+    App StartScript(const std::string& name, const std::string& text,
+                    const std::vector<std::string>& environment = {}) {
         fs::path script = dir.path() / (name + ".txt");
         WebWriteFile(script, text);
-        return Start(name, script);
+        return Start(name, script, environment);
     }
     // Waits for every app to end by itself (each quits from its top screen).
     static void Finish(std::vector<App*> apps) {
@@ -203,6 +205,48 @@ TEST_F(AppEndToEnd, TheWholeVisitIntoARoomAndBackThroughTheScreens) {
     EXPECT_TRUE(ann.Logged("\"ひとりです\"")) << ann.Story();
     EXPECT_TRUE(ann.Logged("LocationClient: サーバーから切断しました")) << ann.Story();
     EXPECT_TRUE(ann.Logged("vivox leaved.")) << ann.Story();
+}
+
+TEST_F(AppEndToEnd, ALineSignInGoesThroughTheBrowserAndComesBackAsADeepLink) {
+    StartServers(/*withRoomServer=*/true);
+    // The test's browser, which the app's desktop services start as xdg-open: it visits the
+    // sign-in page (which completes the sign-in) and hands the page's link back to the app as a
+    // second invocation would.
+    const fs::path browser = dir.path() / "browser";
+    fs::create_directories(browser);
+    WebWriteFile(
+        browser / "xdg-open",
+        "#!/bin/sh\n"
+        "page=$(curl -s --cacert \"$HOLLOWFEN_TEST_CA\" \"$1\") || exit 1\n"
+        "link=$(printf '%s' \"$page\" | grep -o 'hollowfen://auth/callback?token=[^\"<]*'"
+        " | head -n 1)\n"
+        "[ -n \"$link\" ] && exec \"$HOLLOWFEN_TEST_APP\" --data-dir \"$HOLLOWFEN_DATA_DIR\""
+        " --deep-link \"$link\"\n");
+    fs::permissions(browser / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    App ann = StartScript("Ann", R"(
+wait enabled LineLoginButton 120
+choose Server 3
+tap LineLoginButton
+wait screen MainUI 300
+show
+wait enabled ExitButton 60
+tap ExitButton
+wait screen TopUI 60
+wait enabled QuitButton 60
+tap QuitButton
+)",
+                          {"PATH=" + browser.string() + ":" + (path ? path : "/usr/bin:/bin"),
+                           "HOLLOWFEN_TEST_CA=" + ca.caCert.string(),
+                           "HOLLOWFEN_TEST_APP=" + WebBinary("hollowfen").string()});
+    Finish({&ann});
+    ASSERT_EQ(ann.code, 0) << ann.Story();
+    EXPECT_TRUE(ann.Logged("認証成功")) << ann.Story();
+    // The page's link came back through the deep-link socket; its token never reached the log.
+    EXPECT_TRUE(ann.Logged("Deep link activated: hollowfen://auth/callback\n")) << ann.Story();
+    EXPECT_FALSE(ann.Logged("callback?token=")) << ann.Story();
+    // The main screen's exit signed the user out.
+    EXPECT_TRUE(ann.Logged("ログアウト成功")) << ann.Story();
 }
 
 TEST_F(AppEndToEnd, AQuitByASignalInARoomLeavesTheRoomWithinItsBound) {
