@@ -256,12 +256,10 @@ class StreamingHubClient {
     static engine::Task<std::shared_ptr<THub>> ConnectAsync(
         std::shared_ptr<CallInvoker> callInvoker, TReceiver* receiver,
         StreamingHubClientOptions options = {}) {
-        std::shared_ptr<StreamingHubClientBase> client =
-            Create(typeid(THub), typeid(TReceiver), static_cast<void*>(receiver),
-                   std::move(callInvoker), std::move(options));
-        auto hub = std::dynamic_pointer_cast<THub>(client);
-        if (!hub) throw std::logic_error("the client factory made a client of another hub");
-        co_await client->ConnectAsync();
+        std::shared_ptr<THub> hub =
+            CreateClient<THub, TReceiver>(std::move(callInvoker), receiver, std::move(options));
+        engine::Task<void> connecting = Connect(hub);
+        co_await connecting;
         co_return hub;
     }
     template <typename THub, typename TReceiver>
