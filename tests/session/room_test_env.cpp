@@ -86,7 +86,10 @@ void RoomTestEnv::PutAvatar(const std::string& id, bool thumbnail) {
 void RoomTestEnv::SettledFrame(TarnSystem::CountingHub& hub, float frame) {
     loop_.RunFrame(frame);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (hub.inFlight > 0 && std::chrono::steady_clock::now() < until) {
+    // The session's own count too: a report sent before the hub was counted, and the newer one
+    // that waits behind it, come back through here as well.
+    while ((hub.inFlight > 0 || Access::ReportInFlight()) &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         // The replies resume their reports here, between the frames, as broadcasts do.
         engine::MainThreadQueue::Main().Drain();

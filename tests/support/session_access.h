@@ -41,6 +41,8 @@ class TarnAvatarsManagerTestAccess {
         return M()._beforeLocation;
     }
     static float SinceLastSend() { return M()._timeSinceLastSend; }
+    // A location report is on its way (its reply has not come); a newer one may wait behind it.
+    static bool ReportInFlight() { return M()._reportVisit != 0; }
     static std::size_t Registered();
     // Every registered id; a placeholder reads as a null object.
     static std::vector<std::pair<std::string, engine::GameObject*>> Registry();
