@@ -7,6 +7,7 @@
 // from one room to the next. Everything runs on the main thread; only the registry is locked.
 // The members are defined across the folders of the subsystems that use them.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <glm/glm.hpp>
 #include <map>
@@ -180,10 +181,11 @@ class TarnAvatarsManager : public TarnShared::Location::ILocationHubReceiver {
     std::vector<const char*> _refusedOnce;
     std::map<int, std::function<void(const std::string&)>> _lostListeners;
     int _nextListener = 1;
-    // The visit whose location report is on its way (0: none), and the newest report made
-    // meanwhile, sent when the reply comes: one report in flight, however slow the link.
+    // The visit whose location report is on its way (0: none), and the reports made meanwhile,
+    // sent one at a time as the replies come: the newest of each action in a row, so one report
+    // in flight however slow the link, and no change of action lost.
     std::uint64_t _reportVisit = 0;
-    std::optional<TarnShared::Location::Location> _nextReport;
+    std::deque<TarnShared::Location::Location> _waitingReports;
     std::optional<std::string> _playerId;
     std::string _serverUrl;
     std::optional<std::string> _playerName;

@@ -23,6 +23,9 @@ using TarnShared::Location::Location;
 
 namespace SessionDetail {
 
+// Action changes that may wait behind a report in flight; beyond, the newest replaces the last.
+constexpr std::size_t kMaxWaitingReports = 8;
+
 std::string ItemStateName(std::int32_t state) {
     switch (static_cast<ItemState>(state)) {
         case ItemState::Pickup:
@@ -150,16 +153,22 @@ engine::Task<void> TarnAvatarsManager::SendMyLocation(engine::Vector3 position,
     report.Name = _playerName;
     report.Avatar = _avatorPrefab;
 
-    // One report in flight: while its reply is out, the newest report waits in its place and
-    // goes when the reply comes, so a slow link carries one report per round trip instead of
-    // one per frame.
+    // One report in flight: while its reply is out, the newest report waits in place of an
+    // older one of the same action and goes when the reply comes, so a slow link carries one
+    // report per round trip instead of one per frame. A change of action waits behind, so that
+    // a short action (a pick-up, a stoke) still reaches the room.
     const std::uint64_t visit = _visit;
     if (_reportVisit == visit) {
-        _nextReport = std::move(report);
+        if (!_waitingReports.empty() && _waitingReports.back().MoveSpeed == report.MoveSpeed)
+            _waitingReports.back() = std::move(report);
+        else if (_waitingReports.size() < kMaxWaitingReports)
+            _waitingReports.push_back(std::move(report));
+        else
+            _waitingReports.back() = std::move(report);
         co_return;
     }
     _reportVisit = visit;
-    _nextReport.reset();
+    _waitingReports.clear();
     // The hub of this report, kept alive while its reply is on the way.
     std::shared_ptr<TarnShared::Location::ILocationHub> hub = _hub;
     for (;;) {
@@ -177,16 +186,18 @@ engine::Task<void> TarnAvatarsManager::SendMyLocation(engine::Vector3 position,
                                e.what());
         }
         if (_reportVisit != visit) co_return;  // another visit's reports took over
-        // After a failure the waiting report is dropped: the next frame's call sends afresh.
-        if (!sent || !_nextReport || _visit != visit || !_isConnected || !_hub) break;
-        hub = _hub;
-        report = std::move(*_nextReport);
-        _nextReport.reset();
+        // After a failure the waiting reports are dropped: the next frame's call sends afresh.
+        if (!sent || _visit != visit || !_isConnected || !_hub) break;
         // Compared with the report just acknowledged: standing still since, it is not sent.
-        if (RepeatsAcknowledged(report)) break;
+        while (!_waitingReports.empty() && RepeatsAcknowledged(_waitingReports.front()))
+            _waitingReports.pop_front();
+        if (_waitingReports.empty()) break;
+        hub = _hub;
+        report = std::move(_waitingReports.front());
+        _waitingReports.pop_front();
     }
     _reportVisit = 0;
-    _nextReport.reset();
+    _waitingReports.clear();
 }
 
 void TarnAvatarsManager::SendStoke(float flameSize) {

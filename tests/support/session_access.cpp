@@ -30,7 +30,7 @@ void TarnAvatarsManagerTestAccess::Reset() {
     m._connectionLost = false;
     m._refusedOnce.clear();
     m._reportVisit = 0;
-    m._nextReport.reset();
+    m._waitingReports.clear();
 }
 
 void TarnAvatarsManagerTestAccess::Join(std::shared_ptr<TarnShared::Location::ILocationHub> hub,
