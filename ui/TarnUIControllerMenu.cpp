@@ -17,6 +17,8 @@ engine::Task<TarnUIViewMenu::MenuResult> TarnUIController::MenuAsync(
     engine::Ref<engine::UIDocument> document = instance->GetComponent<engine::UIDocument>();
     engine::Ref<TarnUIViewMenu> menu = menuComponent;
 
+    // An earlier showing that a switch hid before any press ends here, before this one shows.
+    menu->CloseOpenWait();
     // Over the displayed screen: nothing is hidden.
     SetUIActive(document.get(), true);
     menu->_vivoxVoiceManage = vivoxVoiceManager;

@@ -154,6 +154,8 @@ void TarnUIViewMenu::OnDisable() {
     if (_skyStateSelct) _skyStateSelct->UnregisterCallback(skyStateHandler_);
 }
 
-void TarnUIViewMenu::OnDestroy() { Complete(false); }
+void TarnUIViewMenu::CloseOpenWait() { Complete(false); }
+
+void TarnUIViewMenu::OnDestroy() { CloseOpenWait(); }
 
 }  // namespace TarnSystem

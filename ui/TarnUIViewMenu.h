@@ -28,6 +28,10 @@ class TarnUIViewMenu : public TarnUIViewBase {
     void SetVivoxManager(VivoxVoiceManager* vivoxVoiceManager);
     // A fresh wait that the next close or exit press completes.
     engine::Task<MenuResult> WaitMenuButtonClickedAsync();
+    // Ends as a close a wait still open: one that a screen switch left when it hid the menu
+    // before any press (the room was left meanwhile), so that its caller goes on instead of
+    // waiting for ever. Nothing when there is none.
+    void CloseOpenWait();
 
     void OnInitialize() override;
     engine::Task<void> OnActiveUI() override;

@@ -215,6 +215,27 @@ TEST_F(MenuTest, QuittingWithTheNightConfirmationUpEndsTheSkyHandler) {
     EXPECT_EQ(SkySent().size(), 1u);
 }
 
+// A switch hides the menu before any press (the room is left under it): its wait ends as a
+// close at the next opening, which stays shown.
+TEST_F(MenuTest, AWaitLeftOpenByASwitchEndsAsACloseAtTheNextOpening) {
+    auto first = controller->MenuAsync(play->GetVivoxManager());
+    EXPECT_TRUE(env().RunUntil([&] { return Displayed("MenuUI"); }));
+    auto hide = controller->OnChangeUI("TopUI");
+    env().Await(hide);
+    EXPECT_FALSE(Displayed("MenuUI"));
+    EXPECT_FALSE(first.IsCompleted());
+
+    auto second = controller->MenuAsync(play->GetVivoxManager());
+    ASSERT_TRUE(first.IsCompleted());
+    EXPECT_FALSE(first.GetResult().isExit);
+    EXPECT_TRUE(env().RunUntil([&] { return Displayed("MenuUI"); }));
+    EXPECT_FALSE(second.IsCompleted());
+    Menu<engine::Button>("ExitButton")->Click();
+    ASSERT_TRUE(env().RunUntil([&] { return second.IsCompleted(); }));
+    EXPECT_TRUE(second.GetResult().isExit);
+    EXPECT_FALSE(Displayed("MenuUI"));
+}
+
 TEST_F(MenuTest, CloseAndExitAnswerTheWaitOnce) {
     auto exitButton = Menu<engine::Button>("ExitButton");
     // A press with no wait does nothing.
