@@ -64,6 +64,34 @@ class PointerRecorder : public engine::Component {
     bool wasPressed_ = false;
 };
 
+// Turns its camera by pointer drags, the way the app's views do, each its own way: `gain`
+// degrees of heading per pixel across (negative: a drag to the right turns the view left) and
+// half of it in pitch per pixel up.
+class DragView : public engine::Component {
+  public:
+    float gain = -0.2f;
+    float yaw = 0.0f, pitch = 10.0f;
+
+  protected:
+    void Update() override {
+        engine::Pointer* pointer = engine::Input::pointer();
+        if (pointer && pointer->isPressed) {
+            if (last) {
+                const engine::Vector2 d = pointer->position - *last;
+                yaw += d.x * gain;
+                pitch = std::clamp(pitch + d.y * gain * 0.5f, -80.0f, 80.0f);
+            }
+            last = pointer->position;
+        } else {
+            last.reset();
+        }
+        transform()->SetRotation(engine::FromEuler(pitch, yaw, 0.0f));
+    }
+
+  private:
+    std::optional<engine::Vector2> last;
+};
+
 class ConsoleTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -318,6 +346,40 @@ TEST_F(ConsoleTest, GroundTapsGoWhereTheCameraShowsThePoint) {
     lines = Logged([&] { EXPECT_EQ(RunScript("ground 1 0 2"), exit_code::kFailed); });
     EXPECT_TRUE(Has(lines, "the point is covered by the screen's \"StartButton\""));
     EXPECT_EQ(recorder->presses.size(), 1u);
+}
+
+TEST_F(ConsoleTest, LookDragsTheViewUntilItFacesThePointWhicheverWayTheViewTurns) {
+    engine::GameObject* eye = engine::GameObject::Create("Main Camera");
+    eye->tag = "MainCamera";
+    eye->transform()->SetPositionAndRotation({0.0f, 1.5f, 0.0f}, engine::Quaternion(1, 0, 0, 0));
+    engine::Camera* camera = eye->AddComponent<engine::Camera>();
+    auto* view = eye->AddComponent<DragView>();
+    Display("Start", false);
+    loop->RunFrame(1.0f / 60.0f);
+    // Behind and to the left, then ahead on the ground, with a view that turns the other way.
+    for (float gain : {-0.2f, 0.35f}) {
+        SCOPED_TRACE(gain);
+        view->gain = gain;
+        for (engine::Vector3 point :
+             {engine::Vector3{-4.0f, 0.0f, -6.0f}, engine::Vector3{2.5f, 0.0f, 6.0f}}) {
+            EXPECT_EQ(RunScript("look " + std::to_string(point.x) + " " + std::to_string(point.y) +
+                                " " + std::to_string(point.z)),
+                      exit_code::kOk);
+            const engine::Vector3 s = camera->WorldToScreenPoint(point);
+            EXPECT_GT(s.z, 0.0f);
+            EXPECT_NEAR(s.x, engine::Screen::width() * 0.5f, engine::Screen::width() * 0.1f);
+            EXPECT_NEAR(s.y, engine::Screen::height() * 0.5f, engine::Screen::height() * 0.1f);
+        }
+    }
+    // A control in the middle of the screen would take the drag.
+    Display("Start", true);
+    auto button = Element<engine::Button>(start, "StartButton");
+    button->style.position = engine::Position::Absolute;
+    button->style.left = engine::Length::Pixels(140.0f);
+    button->style.top = engine::Length::Pixels(135.0f);
+    loop->RunFrame(1.0f / 60.0f);
+    auto lines = Logged([&] { EXPECT_EQ(RunScript("look 0 0 5"), exit_code::kFailed); });
+    EXPECT_TRUE(Has(lines, "the screen's \"StartButton\" lies where the view is dragged"));
 }
 
 TEST_F(ConsoleTest, ReadsStandardInputWithoutHoldingUpTheFrames) {
