@@ -208,6 +208,10 @@ engine::Task<void> TarnAvatarsManager::DisconnectServer() {
     std::shared_ptr<grpc::Channel> channel = _channel;
     std::shared_ptr<ILocationHub> hub = _hub;
     const std::uint64_t visit = _visit;
+    // Quitting in a room leaves twice (the controller's teardown and the play screen's exit):
+    // the second finds this visit's leave under way and leaves the rest to the first, rather
+    // than sending another leave into a connection the first is about to close.
+    if (hub && _leftVisit == visit) co_return;
     _leftVisit = visit;
     const engine::Settings& settings = engine::Settings::Current();
     const auto leaveLimit = std::chrono::milliseconds(std::min<std::size_t>(

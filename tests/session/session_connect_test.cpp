@@ -123,13 +123,19 @@ TEST(SessionConnect, JoinBringsTheRoomInAndLeavingClosesIt) {
     auto leave = session.DisconnectServer();
     const int channelLine = env.LogIndex("LocationClient: チャンネルをシャットダウンしました");
     EXPECT_EQ(channelLine, 0);
+    // A quit in the room leaves once more (the controller's teardown): one leave reaches the
+    // room and nothing fails.
+    auto again = session.DisconnectServer();
     session.RemoveLocalPlayer();
     EXPECT_TRUE(Access::Registry().empty());
     EXPECT_FALSE(session.GetPlayerId().has_value());
     EXPECT_FALSE(session.GetRoomId().has_value());
     EXPECT_EQ(session.GetRoomName(), std::optional<std::string>("Camp"));
     env.Await(leave);
+    env.Await(again);
     EXPECT_GT(env.LogIndex("LocationClient: サーバーから切断しました"), channelLine);
+    EXPECT_EQ(env.SentCount(Ids::LeaveAsync), 1u);
+    EXPECT_FALSE(env.log().Contains(engine::LogLevel::Error, "サーバーからの切断に失敗しました"));
     EXPECT_FALSE(Access::Connected());
     EXPECT_FALSE(env.device().neverSleep);
     // The last acknowledged report stays for the next room's first comparison.
