@@ -75,16 +75,32 @@ struct Pending {
 
 // The running requests and the frame loop system that polls them. Kept by the engine context: a
 // reset ends every request still running as a connection error.
+//
+// The multi handle keeps finished requests' connections for the next ones to the same origin.
+// TLS sessions are kept in a share: each hop has an easy handle of its own, whose session cache
+// would go with it, so a new connection (the server closed the kept one) resumes the session
+// instead of doing the full handshake on the main thread. curl resumes a session only for the
+// same host, port and certificate settings. Used from the main thread only: no locks.
 struct HttpState {
     CURLM* multi = nullptr;
+    CURLSH* share = nullptr;
     std::unordered_map<CURL*, std::unique_ptr<Pending>> running;
     FrameLoopHook poller;
     bool polling = false;
 
     HttpState() {
         GlobalInit();
+        share = curl_share_init();
+        if (!share ||
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            if (share) curl_share_cleanup(share);
+            throw std::runtime_error("libcurl could not create a share");
+        }
         multi = curl_multi_init();
-        if (!multi) throw std::runtime_error("libcurl could not create a multi handle");
+        if (!multi) {
+            curl_share_cleanup(share);
+            throw std::runtime_error("libcurl could not create a multi handle");
+        }
     }
     ~HttpState() {
         std::vector<CompletionSource<HttpResponse>> cancelled;
@@ -94,6 +110,7 @@ struct HttpState {
         }
         running.clear();
         curl_multi_cleanup(multi);
+        curl_share_cleanup(share);  // after every easy handle that used it
         // Awaiters resume here and may start requests again: those go to the next state.
         for (auto& done : cancelled) {
             HttpResponse response;
@@ -236,6 +253,7 @@ void OpenHop(HttpState& state, Pending& p) {
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &p));
     set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, p.errorBuffer));
     set(curl_easy_setopt(e, CURLOPT_PRIVATE, &p));
+    set(curl_easy_setopt(e, CURLOPT_SHARE, state.share));
     // Every request: a connection (name, TCP, TLS handshake) that does not come up in time ends
     // as a connection error, also for a request that has no time-out of its own.
     set(curl_easy_setopt(

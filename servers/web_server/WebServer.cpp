@@ -226,7 +226,8 @@ WebServer::WebServer(WebServerOptions options) : options_(std::move(options)) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // A stop waits for idle kept-alive connections to time out, so keep that short; the front
     // lets its upstream connections go sooner than this.
-    server_->set_keep_alive_timeout(2);
+    server_->set_keep_alive_timeout(static_cast<time_t>(options_.keepAliveTimeout.count()));
+    server_->set_keep_alive_max_count(options_.keepAliveRequests);
     // Bodies sent in chunks have no length to check up front; none of our routes takes one.
     server_->set_payload_max_length(kVoiceFormMaxBytes);
     Routes();

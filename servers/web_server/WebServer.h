@@ -31,6 +31,13 @@ struct WebServerOptions {
     std::chrono::seconds voiceTokenLifetime{300};
     std::string roomMembership;  // HOST:PORT of the room server's membership endpoint
     std::string signInSecret;
+    // With TLS: requests one kept-alive connection may carry, and how long it may stay idle.
+    // Enough for a client that fetches many files (the map's chunks) to keep its connections
+    // instead of doing a new handshake every few files; a stop waits for idle connections to
+    // time out, so the idle time stays short. Without TLS every request is a connection of
+    // its own (each request head passes the connection gate).
+    std::size_t keepAliveRequests = 100;
+    std::chrono::seconds keepAliveTimeout{2};
     // Test hooks: paths whose answer is held back for some seconds, or replaced by a status.
     std::map<std::string, double> stalls;
     std::map<std::string, int> faults;

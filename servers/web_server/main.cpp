@@ -3,6 +3,7 @@
 //   hollowfen-web-server [--listen [HOST:]PORT] --content DIR [--tls-cert FILE --tls-key FILE]
 //                        [--version X.Y.Z] [--voice-secret-file FILE] [--voice-token-seconds N]
 //                        [--room-membership HOST:PORT]
+//                        [--keep-alive-requests N] [--keep-alive-seconds N]
 //                        [--stall PATH=SECONDS]... [--fail PATH=STATUS]...
 //
 // Without a host (or without --listen) it listens on loopback only: the front is what faces the
@@ -10,6 +11,8 @@
 // and SIGTERM stop it cleanly. --stall and --fail are test hooks: the first holds back the answer
 // of a path, the second answers a path with the given status. Voice tokens are signed only for
 // players that the room server's membership endpoint (--room-membership) has in a room.
+// --keep-alive-requests (default 100) and --keep-alive-seconds (idle time, default 2) bound a
+// kept-alive TLS connection; without TLS (behind the front) every request has its own.
 #include <signal.h>
 
 #include <cstdio>
@@ -28,12 +31,12 @@ namespace {
 using ServerCommandLine::ParseNumber;
 
 [[noreturn]] void Usage(const std::string& problem) {
-    std::cerr
-        << "hollowfen-web-server: " << problem << "\n"
-        << "usage: hollowfen-web-server [--listen [HOST:]PORT] --content DIR"
-           " [--tls-cert FILE --tls-key FILE] [--version X.Y.Z]"
-           " [--voice-secret-file FILE] [--voice-token-seconds N]"
-           " [--room-membership HOST:PORT] [--stall PATH=SECONDS]... [--fail PATH=STATUS]...\n";
+    std::cerr << "hollowfen-web-server: " << problem << "\n"
+              << "usage: hollowfen-web-server [--listen [HOST:]PORT] --content DIR"
+                 " [--tls-cert FILE --tls-key FILE] [--version X.Y.Z]"
+                 " [--voice-secret-file FILE] [--voice-token-seconds N]"
+                 " [--room-membership HOST:PORT] [--keep-alive-requests N] [--keep-alive-seconds N]"
+                 " [--stall PATH=SECONDS]... [--fail PATH=STATUS]...\n";
     std::exit(2);
 }
 
@@ -72,6 +75,12 @@ int main(int argc, char** argv) {
                     ParseNumber(args.Value(), "--voice-token-seconds", 1, 86400));
             } else if (args.Is("--room-membership")) {
                 options.roomMembership = args.Value();
+            } else if (args.Is("--keep-alive-requests")) {
+                options.keepAliveRequests = static_cast<std::size_t>(
+                    ParseNumber(args.Value(), "--keep-alive-requests", 1, 100000));
+            } else if (args.Is("--keep-alive-seconds")) {
+                options.keepAliveTimeout =
+                    std::chrono::seconds(ParseNumber(args.Value(), "--keep-alive-seconds", 1, 300));
             } else if (args.Is("--stall")) {
                 auto [path, seconds] = SplitAt(args.Value(), '=', "--stall");
                 options.stalls[path] = ParseNumber(seconds, "--stall seconds", 0, 3600);

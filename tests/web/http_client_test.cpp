@@ -2,6 +2,7 @@
 // test and full certificate validation.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "engine/FrameLoop.h"
@@ -31,10 +33,12 @@ using hollowfen::test::WebTestCa;
 // An HTTPS server on a loopback port, running on its own thread.
 class TestServer {
   public:
-    TestServer(const WebTestCa& ca, const std::string& host = "127.0.0.1")
+    TestServer(const WebTestCa& ca, const std::string& host = "127.0.0.1",
+               std::size_t keepAliveRequests = 5)
         : server_(ca.serverCert.c_str(), ca.serverKey.c_str()), host_(host) {
         Routes();
         server_.set_keep_alive_timeout(1);  // idle connections would hold up the stop
+        server_.set_keep_alive_max_count(keepAliveRequests);
         port_ = server_.bind_to_any_port(host);
         // Bound before the thread starts: early connections wait in the backlog.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -64,6 +68,12 @@ class TestServer {
         });
         server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(Describe(req), "application/json");
+        });
+        server_.Get("/connection", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(nlohmann::json{{"port", req.remote_port},
+                                           {"resumed", SSL_session_reused(req.ssl) == 1}}
+                                .dump(),
+                            "application/json");
         });
         server_.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("caf\xe9", "text/plain; charset=ISO-8859-1");
@@ -373,6 +383,30 @@ TEST_F(HttpClientTest, TimeOutEndsARequestWhileFramesRun) {
     EXPECT_EQ(a.error, "Timeout was reached");
     EXPECT_EQ(b.outcome, HttpOutcome::ConnectionError);
     EXPECT_EQ(c.outcome, HttpOutcome::Success);
+}
+
+TEST_F(HttpClientTest, ConnectionsAndTlsSessionsAreReused) {
+    struct Case {
+        std::size_t keepAliveRequests;
+        std::size_t connections;
+    };
+    // Kept connections carry the next requests; where the server closes each after one
+    // request, every new connection after the first resumes the TLS session.
+    for (const Case c : {Case{100, 1}, Case{1, 4}}) {
+        SCOPED_TRACE(c.keepAliveRequests);
+        TestServer server(*ca_, "127.0.0.1", c.keepAliveRequests);
+        std::set<int> ports;
+        for (int i = 0; i < 4; ++i) {
+            HttpResponse r = Fetch(Get(server.Url("/connection")));
+            ASSERT_EQ(r.outcome, HttpOutcome::Success) << r.error;
+            auto answer = nlohmann::json::parse(r.body);
+            const bool fresh = ports.insert(answer.at("port").get<int>()).second;
+            if (fresh) {
+                EXPECT_EQ(answer.at("resumed").get<bool>(), i > 0) << i;
+            }
+        }
+        EXPECT_EQ(ports.size(), c.connections);
+    }
 }
 
 TEST_F(HttpClientTest, AwaitingFromATaskResumesInAFrame) {

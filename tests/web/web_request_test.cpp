@@ -10,6 +10,7 @@
 #include "engine/Settings.h"
 #include "session/TarnAvatarsManager.h"
 #include "session/TarnWebRequest.h"
+#include "tcp_proxy.h"
 #include "web_servers.h"
 
 namespace {
@@ -138,6 +139,32 @@ TEST_F(WebRequestTest, UnprocessableReplyPassesNotFailedButNotSuccess) {
         EXPECT_EQ(reply.passed, notFailed);
         EXPECT_EQ(log.Count(LogLevel::Info, "サーバー接続エラー: The reply is larger than 2 bytes"),
                   notFailed ? 0u : 1u);
+    }
+}
+
+TEST_F(WebRequestTest, AClientFetchingManyFilesKeepsItsConnection) {
+    // Counted at a proxy: one connection for requests one after another, and as many as the
+    // server's own limit asks for. The idle time is long so a slow frame cannot end one early.
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t connections;
+    };
+    const Case cases[] = {{{}, 1u}, {{"--keep-alive-requests", "4"}, 3u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connections);
+        std::vector<std::string> args = {"--keep-alive-seconds", "60"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StartServer(args);
+        hollowfen::test::TcpProxy proxy("127.0.0.1", server_->port());
+        for (int i = 0; i < 12; ++i) {
+            engine::HttpRequest request;
+            request.url = proxy.Url() + "/api/v1.0/version";
+            request.timeoutSeconds = 10;
+            auto sent = engine::Http::Send(request);
+            ASSERT_TRUE(loop_.RunRealTimeUntil([&] { return sent.IsCompleted(); }, 30));
+            EXPECT_EQ(sent.GetResult().outcome, HttpOutcome::Success) << i;
+        }
+        EXPECT_EQ(proxy.Accepted(), c.connections);
     }
 }
 
