@@ -1,9 +1,12 @@
 #include "protocol/HubConnection.h"
 
 #include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/client_callback.h>
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
+#include <utility>
 
 #include "protocol/GrpcBytes.h"
 
@@ -38,6 +41,16 @@ struct CallbackScope {
     ~CallbackScope() { currentConnection = previous; }
 };
 
+// Whether the server answered with trailers only (a status, no headers), which is a failed wait
+// for the headers. gRPC tells its own reactors so through this hook; a completion-queue call has
+// no other way to ask.
+struct TrailersOnlyProbe final : grpc::internal::ClientReactor {
+    void OnDone(const grpc::Status&) override {}
+};
+bool TrailersOnly(grpc::ClientContext& context) {
+    return TrailersOnlyProbe().InternalTrailersOnly(context.c_call());
+}
+
 }  // namespace
 
 StreamingHubClientBase::Connection::Connection(
@@ -52,6 +65,15 @@ StreamingHubClientBase::Connection::Connection(
       logger_(std::move(logger)),
       sendQueueLimit_(sendQueueLimit),
       sheddableMethods_(std::move(sheddableMethods)) {}
+
+StreamingHubClientBase::Connection::~Connection() {
+    if (running_) return;  // the thread shut the queue down and drained it
+    queue_.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue_.Next(&tag, &ok)) {
+    }
+}
 
 // --- opening ---------------------------------------------------------------------------------
 
@@ -75,19 +97,118 @@ engine::CompletionSource<void> StreamingHubClientBase::Connection::Start(
     stream_ = StreamState::AwaitingHeaders;
     dispatch_ =
         engine::MainThreadQueue::IsMainThread() ? &engine::MainThreadQueue::Main() : nullptr;
-    self_ = shared_from_this();
-    invoker_->Stub().PrepareBidiStreamingCall(&context_, method_, grpc::StubOptions(), this);
-    StartCall();
+    call_ = invoker_->Stub().PrepareCall(&context_, method_, &queue_);
+    running_ = true;
+    outstanding_ = 2;
+    call_->StartCall(&tags_[static_cast<int>(Op::Start)]);
+    call_->ReadInitialMetadata(&tags_[static_cast<int>(Op::Metadata)]);
+    // The thread holds the connection until the call is finished and its queue drained.
+    std::thread(&Connection::Run, shared_from_this()).detach();
     return connected_;
 }
 
-void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
+// --- the connection's thread -------------------------------------------------------------------
+
+void StreamingHubClientBase::Connection::Run(std::shared_ptr<Connection> self) {
+    void* tag = nullptr;
+    bool ok = false;
+    for (;;) {
+        // What is ready now is handled before the batch goes to the main thread.
+        const auto ready = self->queue_.AsyncNext(&tag, &ok, gpr_time_0(GPR_CLOCK_MONOTONIC));
+        if (ready == grpc::CompletionQueue::SHUTDOWN) break;
+        if (ready == grpc::CompletionQueue::TIMEOUT) {
+            self->FlushBatch();
+            if (!self->queue_.Next(&tag, &ok)) break;
+        }
+        self->Handle(static_cast<Tag*>(tag)->op, ok);
+    }
+    self->FlushBatch();
+    // The last reference goes on the dispatch queue's thread: the call's context and channel are
+    // torn down there, as the rest of the client is.
+    if (engine::MainThreadQueue* dispatch = self->dispatch_)
+        dispatch->Post([keep = std::move(self)]() mutable { keep.reset(); });
+}
+
+void StreamingHubClientBase::Connection::Handle(Op op, bool ok) {
     CallbackScope scope(this);
-    if (!ok) {
+    switch (op) {
+        case Op::Start:
+            break;  // a call that failed to start fails its metadata read too
+        case Op::Metadata:
+            OnReadInitialMetadataDone(ok);
+            break;
+        case Op::Read:
+            OnReadDone(ok);
+            break;
+        case Op::Write:
+            OnWriteDone(ok);
+            break;
+        case Op::WritesDone: {
+            std::lock_guard lock(mutex_);
+            writeInFlight_ = false;
+            break;
+        }
+        case Op::Finish:
+            OnDone(finalStatus_);
+            break;
+    }
+    bool shutdown = false;
+    {
+        std::lock_guard lock(mutex_);
+        --outstanding_;
+        shutdown = finished_ && outstanding_ == 0;
+    }
+    if (shutdown) {
+        queue_.Shutdown();
+        return;
+    }
+    if (op != Op::Finish) FinishWhenIdle();
+}
+
+void StreamingHubClientBase::Connection::StartRead() {
+    {
+        std::lock_guard lock(mutex_);
+        ++outstanding_;
+    }
+    call_->Read(&readBuffer_, &tags_[static_cast<int>(Op::Read)]);
+}
+
+void StreamingHubClientBase::Connection::StartWrite() {
+    // Counted by the caller, under the lock that decided to write.
+    call_->Write(currentWrite_, &tags_[static_cast<int>(Op::Write)]);
+}
+
+void StreamingHubClientBase::Connection::StartWritesDone() {
+    {
+        std::lock_guard lock(mutex_);
+        ++outstanding_;
+        writeInFlight_ = true;
+    }
+    call_->WritesDone(&tags_[static_cast<int>(Op::WritesDone)]);
+}
+
+void StreamingHubClientBase::Connection::FinishWhenIdle() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!readEnded_ || writeInFlight_ || finishAsked_) return;
+        finishAsked_ = true;
+        ++outstanding_;
+    }
+    call_->Finish(&finalStatus_, &tags_[static_cast<int>(Op::Finish)]);
+}
+
+void StreamingHubClientBase::Connection::FlushBatch() {
+    if (batch_.empty() || !dispatch_) return;
+    dispatch_->Post(std::exchange(batch_, {}));
+}
+
+void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
+    if (!ok || TrailersOnly(context_)) {
         // The wait for the headers failed (no connection, a failed TLS handshake, a server that
         // refused the call with a status and no headers): the final status carries why, and
         // OnDone raises it as the connection error naming the hub. No read is started on a call
         // that has already failed.
+        readEnded_ = true;
         return;
     }
     const auto& metadata = context_.GetServerInitialMetadata();
@@ -100,6 +221,7 @@ void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
         FailConnect(std::make_exception_ptr(
             HubConnectionException::ForHub(hubName_, grpc::StatusCode::INTERNAL, inner, inner)));
         context_.TryCancel();
+        readEnded_ = true;
         return;
     }
     if (version) {
@@ -108,7 +230,7 @@ void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
             stream_ = StreamState::Open;
         }
         connected_.SetResult();
-        StartRead(&readBuffer_);
+        StartRead();
         return;
     }
     // No version header (a trailers-only answer looks the same): the first read tells a server
@@ -117,7 +239,7 @@ void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
         std::lock_guard lock(mutex_);
         stream_ = StreamState::AwaitingFirstRead;
     }
-    StartRead(&readBuffer_);
+    StartRead();
 }
 
 void StreamingHubClientBase::Connection::FailConnect(std::exception_ptr error) {
@@ -133,7 +255,6 @@ void StreamingHubClientBase::Connection::FailConnect(std::exception_ptr error) {
 // --- receiving -------------------------------------------------------------------------------
 
 void StreamingHubClientBase::Connection::OnReadDone(bool ok) {
-    CallbackScope scope(this);
     StreamState stream;
     {
         std::lock_guard lock(mutex_);
@@ -149,35 +270,34 @@ void StreamingHubClientBase::Connection::OnReadDone(bool ok) {
             context_.TryCancel();
         }
         // On a failed read the final status carries the server's error (OnDone).
+        readEnded_ = true;
         return;
     }
-    if (stream != StreamState::Open) return;
-    if (!ok) {
-        BeginEnding();
+    if (stream != StreamState::Open || !ok) {
+        readEnded_ = true;
+        if (stream == StreamState::Open) BeginEnding();
         return;
     }
     Bytes frame = ToBytes(readBuffer_);
     readBuffer_.Clear();
     HandleFrame(std::move(frame));
-    StartRead(&readBuffer_);
+    StartRead();
 }
 
 void StreamingHubClientBase::Connection::HandleFrame(Bytes frame) {
     try {
         switch (ClassifyServerFrame(frame)) {
             case ServerFrameKind::Broadcast: {
-                const std::int32_t methodId = ReadBroadcast(frame).methodId;
-                Dispatch(
-                    [methodId](Connection& c, const Bytes& bytes) {
-                        c.DispatchBroadcast(methodId, ReadBroadcast(bytes).body);
-                    },
-                    std::move(frame));
+                const BroadcastFrame broadcast = ReadBroadcast(frame);
+                DispatchBroadcast(broadcast.methodId, broadcast.body);
                 break;
             }
             case ServerFrameKind::Response: {
                 const ResponseFrame response = ReadResponse(frame);
                 std::shared_ptr<ResponseSlot> slot = TakeWaiting(response.messageId);
                 if (!slot) break;  // not waiting (already answered, or never sent)
+                // What arrived before the response runs before the code that awaits it.
+                FlushBatch();
                 if (const auto owner = owner_.lock())
                     owner->OnResponseEvent(response.methodId, *slot, response.body);
                 else
@@ -188,6 +308,7 @@ void StreamingHubClientBase::Connection::HandleFrame(Bytes frame) {
                 const ErrorResponseFrame error = ReadErrorResponse(frame);
                 std::shared_ptr<ResponseSlot> slot = TakeWaiting(error.messageId);
                 if (!slot) break;
+                FlushBatch();
                 const auto code = static_cast<grpc::StatusCode>(error.statusCode);
                 const std::string detail = error.detail.value_or("");
                 if (IsBlank(error.message))
@@ -227,8 +348,8 @@ void StreamingHubClientBase::Connection::HandleFrame(Bytes frame) {
 template <typename F>
 void StreamingHubClientBase::Connection::Dispatch(F handler, Bytes frame) {
     if (dispatch_) {
-        dispatch_->Post([self = shared_from_this(), handler = std::move(handler),
-                         frame = std::move(frame)]() { handler(*self, frame); });
+        batch_.push_back([self = shared_from_this(), handler = std::move(handler),
+                          frame = std::move(frame)]() { handler(*self, frame); });
     } else {
         try {
             handler(*this, frame);
@@ -238,11 +359,34 @@ void StreamingHubClientBase::Connection::Dispatch(F handler, Bytes frame) {
     }
 }
 
-// A broadcast that fails to decode, or whose receiver throws, ends this one handler; the dispatch
-// queue reports it. The owner is held for the handler's duration, so a receiver that drops the
-// client from inside a callback destroys it only after the handler returns.
+// Decoded here; a broadcast that fails to decode, or whose receiver throws, ends its one handler
+// on the dispatch queue, which reports it, in the place the broadcast arrived. The owner is held
+// for the handler's duration, so a receiver that drops the client from inside a callback
+// destroys it only after the handler returns.
 void StreamingHubClientBase::Connection::DispatchBroadcast(std::int32_t methodId, ByteSpan body) {
-    if (const auto owner = owner_.lock()) owner->OnBroadcastEvent(methodId, body);
+    const auto owner = owner_.lock();
+    if (!owner) return;
+    DecodedBroadcast call;
+    std::exception_ptr error;
+    try {
+        call = owner->DecodeBroadcast(methodId, body);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!call && !error) return;  // not a broadcast of this contract
+    auto handler = [self = shared_from_this(), call = std::move(call), error]() {
+        if (error) std::rethrow_exception(error);
+        if (const auto client = self->owner_.lock()) call(*client);
+    };
+    if (dispatch_) {
+        batch_.push_back(std::move(handler));
+        return;
+    }
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        Drop(e.what());
+    }
 }
 
 void StreamingHubClientBase::Connection::AnswerHeartbeat(const Bytes& frame) {
@@ -330,12 +474,13 @@ bool StreamingHubClientBase::Connection::Enqueue(const Bytes& frame, std::int32_
             sendQueue_.push_back({std::move(buffer), messageId, sheddable});
         } else {
             write_ = WriteState::Writing;
+            writeInFlight_ = true;
+            ++outstanding_;
             currentWrite_ = std::move(buffer);
             startWrite = true;
         }
     }
-    // Started outside the lock: gRPC may run the completion on this thread.
-    if (startWrite) StartWrite(&currentWrite_);
+    if (startWrite) StartWrite();
     if (dropped != 0)
         if (std::shared_ptr<ResponseSlot> slot = TakeWaiting(dropped))
             slot->Fail(std::make_exception_ptr(SendQueueFullException()));
@@ -343,7 +488,6 @@ bool StreamingHubClientBase::Connection::Enqueue(const Bytes& frame, std::int32_
 }
 
 void StreamingHubClientBase::Connection::OnWriteDone(bool ok) {
-    CallbackScope scope(this);
     bool writeNext = false;
     bool finishWrites = false;
     {
@@ -353,14 +497,16 @@ void StreamingHubClientBase::Connection::OnWriteDone(bool ok) {
             currentWrite_ = std::move(sendQueue_.front().buffer);
             sendQueue_.pop_front();
             writeNext = true;
+            ++outstanding_;
         } else {
             sendQueue_.clear();
+            writeInFlight_ = false;
             // The ending waited for this write before completing the request side.
             finishWrites = !open;
             write_ = open ? WriteState::Idle : WriteState::Closed;
         }
     }
-    if (writeNext) StartWrite(&currentWrite_);
+    if (writeNext) StartWrite();
     if (finishWrites) StartWritesDone();
 }
 
@@ -383,17 +529,17 @@ void StreamingHubClientBase::Connection::BeginEnding() {
 }
 
 void StreamingHubClientBase::Connection::OnDone(const grpc::Status& status) {
-    // Marked done first: gRPC has let go of the call, so nothing may cancel it any more. The
-    // local reference keeps this object alive to the end of the function.
-    std::shared_ptr<Connection> keep;
+    // What arrived before the end runs before the code that awaits the end.
+    FlushBatch();
+    // Marked done first: the call is over, so nothing may cancel it any more.
     StreamState before;
     {
         std::lock_guard cancelLock(cancelMutex_);
         std::lock_guard lock(mutex_);
         before = stream_;
         stream_ = StreamState::Done;
+        finished_ = true;
         sendQueue_.clear();
-        keep = std::move(self_);
     }
     doneChanged_.notify_all();
     if (before == StreamState::AwaitingHeaders || before == StreamState::AwaitingFirstRead) {
@@ -422,9 +568,6 @@ void StreamingHubClientBase::Connection::OnDone(const grpc::Status& status) {
     reason.type = status.ok() ? DisconnectionReason::Type::CompletedNormally
                               : DisconnectionReason::Type::Faulted;
     disconnection_.SetResult(reason);
-    // The last reference goes on the dispatch queue's thread rather than here: the call's
-    // context and channel are then never torn down from inside one of gRPC's own callbacks.
-    if (dispatch_) dispatch_->Post([keep = std::move(keep)]() mutable { keep.reset(); });
 }
 
 void StreamingHubClientBase::Connection::Cancel(bool dispose) {

@@ -3,6 +3,13 @@
 // waiting calls, the send queue, the receive loop, heartbeat answers, the dispatch queue).
 // Internal to the hub client; StreamingHubClientBase holds one.
 //
+// The call runs on a completion queue of its own, drained by one thread of the connection: that
+// thread reads each message, decodes it and completes waiting calls, and gathers what goes to the
+// main thread (broadcasts, heartbeats) into one batch per burst of arrivals, posted when nothing
+// more is ready or before anything else completes (a response's continuation, the end of the
+// connection), so the main thread sees everything in arrival order. Writes are started from any
+// thread; their completions come back on the same queue.
+//
 // The stream's states, in the only order they can come (any of them from AwaitingHeaders on
 // can go straight to Done):
 //   Idle               not started
@@ -15,7 +22,8 @@
 // The write side has a state of its own: one write in flight at a time, and the request side
 // completed once, at the end.
 #include <grpcpp/client_context.h>
-#include <grpcpp/support/client_callback.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/generic/generic_stub.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -35,14 +43,13 @@
 
 namespace StreamingHub {
 
-class StreamingHubClientBase::Connection final
-    : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>,
-      public std::enable_shared_from_this<Connection> {
+class StreamingHubClientBase::Connection final : public std::enable_shared_from_this<Connection> {
   public:
     Connection(std::shared_ptr<CallInvoker> invoker, std::string method, std::string versionHeader,
                std::shared_ptr<const MessagePack::MessagePackSerializerOptions> serializer,
                std::function<void(std::string_view)> logger, std::size_t sendQueueLimit = 0,
                std::vector<std::int32_t> sheddableMethods = {});
+    ~Connection();
 
     // Starts the call; the result completes once the version header has been checked.
     engine::CompletionSource<void> Start(const std::string& hubName,
@@ -74,11 +81,28 @@ class StreamingHubClientBase::Connection final
     // written.
     enum class WriteState { Idle, Writing, Closed };
 
-    // gRPC's reactions.
-    void OnReadInitialMetadataDone(bool ok) override;
-    void OnReadDone(bool ok) override;
-    void OnWriteDone(bool ok) override;
-    void OnDone(const grpc::Status& status) override;
+    // The operations of the call, each with its tag on the completion queue.
+    enum class Op { Start, Metadata, Read, Write, WritesDone, Finish };
+    struct Tag {
+        Op op;
+    };
+
+    // The connection's thread: the completion queue until the call is finished.
+    static void Run(std::shared_ptr<Connection> self);
+    void Handle(Op op, bool ok);
+    // Starts an operation (counted, so the queue is shut down only once all have come back).
+    void StartRead();
+    void StartWrite();
+    void StartWritesDone();
+    // Asks for the call's final status once the read side has ended and no write is in flight.
+    void FinishWhenIdle();
+    // Posts what has gathered for the main thread.
+    void FlushBatch();
+
+    void OnReadInitialMetadataDone(bool ok);
+    void OnReadDone(bool ok);
+    void OnWriteDone(bool ok);
+    void OnDone(const grpc::Status& status);
 
     void FailConnect(std::exception_ptr error);
     // The read side has ended: later calls fail at once, heartbeats stop, the send queue closes
@@ -105,8 +129,16 @@ class StreamingHubClientBase::Connection final
     engine::MainThreadQueue* dispatch_ = nullptr;
 
     grpc::ClientContext context_;
+    grpc::CompletionQueue queue_;
+    std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call_;
+    Tag tags_[6] = {{Op::Start}, {Op::Metadata},   {Op::Read},
+                    {Op::Write}, {Op::WritesDone}, {Op::Finish}};
     grpc::ByteBuffer readBuffer_;
     grpc::ByteBuffer currentWrite_;
+    grpc::Status finalStatus_;
+    // The connection's thread only.
+    std::vector<std::function<void()>> batch_;
+    bool readEnded_ = false;
 
     std::recursive_mutex cancelMutex_;
     std::mutex mutex_;  // guards everything below
@@ -127,7 +159,11 @@ class StreamingHubClientBase::Connection final
     std::unordered_map<std::int32_t, std::shared_ptr<ResponseSlot>> waiting_;
     std::atomic<std::int32_t> messageId_{0};
     engine::CompletionSource<void> connected_;
-    std::shared_ptr<Connection> self_;  // held from the start of the call until OnDone
+    int outstanding_ = 0;         // operations started whose tags have not come back
+    bool writeInFlight_ = false;  // a write or the request side's completion
+    bool finishAsked_ = false;
+    bool finished_ = false;
+    bool running_ = false;  // the thread was started
 };
 
 }  // namespace StreamingHub

@@ -104,46 +104,61 @@ void LocationHubClient::OnResponseEvent(std::int32_t methodId, ResponseSlot& slo
 }
 
 void LocationHubClient::OnBroadcastEvent(std::int32_t methodId, ByteSpan body) {
-    if (!receiver_) return;
+    if (DecodedBroadcast call = DecodeBroadcast(methodId, body)) call(*this);
+}
+
+namespace {
+// The receiver's callback with its decoded arguments, called on the dispatch queue.
+template <typename F>
+std::function<void(StreamingHub::StreamingHubClientBase&)> Deliver(F call) {
+    return [call = std::move(call)](StreamingHub::StreamingHubClientBase& client) mutable {
+        call(static_cast<LocationHubClient&>(client).Receiver());
+    };
+}
+}  // namespace
+
+StreamingHub::StreamingHubClientBase::DecodedBroadcast LocationHubClient::DecodeBroadcast(
+    std::int32_t methodId, ByteSpan body) {
+    if (!receiver_) return nullptr;
     const auto& options = Serializer();
     switch (methodId) {
         case MethodIds::OnPlayerJoined:
-            receiver_->OnPlayerJoined(MessagePackSerializer::Deserialize<Location>(body, options));
-            break;
+            return Deliver(
+                [v = MessagePackSerializer::Deserialize<Location>(body, options)](
+                    ILocationHubReceiver& r) mutable { r.OnPlayerJoined(std::move(v)); });
         case MethodIds::OnUpdateLocation:
-            receiver_->OnUpdateLocation(
-                MessagePackSerializer::Deserialize<Location>(body, options));
-            break;
+            return Deliver(
+                [v = MessagePackSerializer::Deserialize<Location>(body, options)](
+                    ILocationHubReceiver& r) mutable { r.OnUpdateLocation(std::move(v)); });
         case MethodIds::OnPlayerLeft:
-            receiver_->OnPlayerLeft(
-                MessagePackSerializer::Deserialize<StringOrAbsent>(body, options));
-            break;
+            return Deliver([v = MessagePackSerializer::Deserialize<StringOrAbsent>(body, options)](
+                               ILocationHubReceiver& r) mutable { r.OnPlayerLeft(std::move(v)); });
         case MethodIds::OnStoke:
-            receiver_->OnStoke(MessagePackSerializer::Deserialize<float>(body, options));
-            break;
+            return Deliver([v = MessagePackSerializer::Deserialize<float>(body, options)](
+                               ILocationHubReceiver& r) { r.OnStoke(v); });
         case MethodIds::OnSkyState:
-            receiver_->OnSkyState(MessagePackSerializer::Deserialize<std::int32_t>(body, options));
-            break;
+            return Deliver([v = MessagePackSerializer::Deserialize<std::int32_t>(body, options)](
+                               ILocationHubReceiver& r) { r.OnSkyState(v); });
         case MethodIds::OnItemLocation:
-            receiver_->OnItemLocation(
-                MessagePackSerializer::Deserialize<ItemLocation>(body, options));
-            break;
+            return Deliver(
+                [v = MessagePackSerializer::Deserialize<ItemLocation>(body, options)](
+                    ILocationHubReceiver& r) mutable { r.OnItemLocation(std::move(v)); });
         case MethodIds::OnFaceAngle:
-            receiver_->OnFaceAngle(MessagePackSerializer::Deserialize<FaceAngle>(body, options));
-            break;
-        case MethodIds::OnRecieveMessage: {
-            auto args = MessagePackSerializer::Deserialize<StringStringTuple>(body, options);
-            receiver_->OnRecieveMessage(std::get<0>(std::move(args.items)),
-                                        std::get<1>(std::move(args.items)));
-            break;
-        }
-        case MethodIds::OnLight: {
-            auto args = MessagePackSerializer::Deserialize<StringInt32Tuple>(body, options);
-            receiver_->OnLight(std::get<0>(std::move(args.items)), std::get<1>(args.items));
-            break;
-        }
+            return Deliver([v = MessagePackSerializer::Deserialize<FaceAngle>(body, options)](
+                               ILocationHubReceiver& r) mutable { r.OnFaceAngle(std::move(v)); });
+        case MethodIds::OnRecieveMessage:
+            return Deliver([args = MessagePackSerializer::Deserialize<StringStringTuple>(
+                                body, options)](ILocationHubReceiver& r) mutable {
+                r.OnRecieveMessage(std::get<0>(std::move(args.items)),
+                                   std::get<1>(std::move(args.items)));
+            });
+        case MethodIds::OnLight:
+            return Deliver([args = MessagePackSerializer::Deserialize<StringInt32Tuple>(
+                                body, options)](ILocationHubReceiver& r) mutable {
+                r.OnLight(std::get<0>(std::move(args.items)), std::get<1>(args.items));
+            });
         default:
-            break;  // not a callback of this contract
+            return nullptr;  // not a callback of this contract
     }
 }
 

@@ -17,6 +17,9 @@ class LocationHubClient final : public StreamingHub::StreamingHubClientBase, pub
                       StreamingHub::StreamingHubClientOptions options);
     ~LocationHubClient() override;
 
+    // The receiver given at construction (never null when a broadcast is delivered).
+    ILocationHubReceiver& Receiver() const { return *receiver_; }
+
     engine::Task<JoinResultPtr> JoinAsync(StringOrAbsent roomName, StringOrAbsent playerName,
                                           StringOrAbsent loginUserId) override;
     engine::Task<void> LeaveAsync() override;
@@ -67,6 +70,7 @@ class LocationHubClient final : public StreamingHub::StreamingHubClientBase, pub
     void OnResponseEvent(std::int32_t methodId, ResponseSlot& slot,
                          MessagePack::ByteSpan body) override;
     void OnBroadcastEvent(std::int32_t methodId, MessagePack::ByteSpan body) override;
+    DecodedBroadcast DecodeBroadcast(std::int32_t methodId, MessagePack::ByteSpan body) override;
 
   private:
     ILocationHubReceiver* receiver_;

@@ -35,6 +35,13 @@ void StreamingHubClientBase::Shutdown() {
     if (connection_) connection_->Detach();
 }
 
+StreamingHubClientBase::DecodedBroadcast StreamingHubClientBase::DecodeBroadcast(
+    std::int32_t methodId, MessagePack::ByteSpan body) {
+    return [methodId, bytes = Bytes(body.begin(), body.end())](StreamingHubClientBase& client) {
+        client.OnBroadcastEvent(methodId, bytes);
+    };
+}
+
 engine::Task<void> StreamingHubClientBase::ConnectAsync() {
     engine::CompletionSource<void> connected = connection_->Start(hubName_, weak_from_this());
     co_await connected;

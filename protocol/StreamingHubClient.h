@@ -3,11 +3,12 @@
 // frames of HubFrames.h, the waiting calls, the send queue, the receive loop, server heartbeats,
 // and the hand-over of room events to the main thread.
 //
-// Threads: the receive and write sides run on gRPC's threads. A response completes its waiting
-// call there (the awaiting code resumes on the main thread); broadcasts, server heartbeats and
-// the other typed frames are posted to the dispatch queue captured at connect, so they run
-// between frames in arrival order. A connection opened off the main thread has no dispatch queue
-// and handles them on the receive thread.
+// Threads: the call runs on a completion queue drained by the connection's own thread, which
+// reads and decodes every frame. A response completes its waiting call there (the awaiting code
+// resumes on the main thread); broadcasts, server heartbeats and the other typed frames are
+// posted to the dispatch queue captured at connect, in batches of what arrived together, so they
+// run between frames in arrival order. A connection opened off the main thread has no dispatch
+// queue and handles them on the receive thread.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -141,6 +142,12 @@ class StreamingHubClientBase : public std::enable_shared_from_this<StreamingHubC
     virtual void OnResponseEvent(std::int32_t methodId, ResponseSlot& slot,
                                  MessagePack::ByteSpan body) = 0;
     virtual void OnBroadcastEvent(std::int32_t methodId, MessagePack::ByteSpan body) = 0;
+    // A broadcast decoded on the receive thread: what it calls on the dispatch queue, or null
+    // for a method that is not a broadcast of the contract. A body that does not decode throws
+    // here; the failure is then reported on the dispatch queue in the broadcast's place. The
+    // default keeps the bytes and hands them to OnBroadcastEvent there.
+    using DecodedBroadcast = std::function<void(StreamingHubClientBase& client)>;
+    virtual DecodedBroadcast DecodeBroadcast(std::int32_t methodId, MessagePack::ByteSpan body);
 
   private:
     class Connection;

@@ -1,6 +1,7 @@
 #include "engine/MainThreadQueue.h"
 
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "engine/Log.h"
@@ -15,6 +16,16 @@ MainThreadQueue::MainThreadQueue() = default;
 void MainThreadQueue::Post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     pending_.push_back(std::move(work));
+}
+
+void MainThreadQueue::Post(std::vector<std::function<void()>> work) {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+        pending_.swap(work);
+        return;
+    }
+    pending_.insert(pending_.end(), std::make_move_iterator(work.begin()),
+                    std::make_move_iterator(work.end()));
 }
 
 std::size_t MainThreadQueue::Drain() {

@@ -473,6 +473,45 @@ TEST_F(HubTest, MalformedFramesAreDroppedAndTheConnectionKept) {
     Wait(again);
 }
 
+namespace {
+// Joins, and notes how many sky changes the receiver had seen when the join's await resumed.
+engine::Task<void> JoinAndCount(std::shared_ptr<ILocationHub> hub, const RecordingReceiver* r,
+                                std::size_t* seenAtResume) {
+    auto join = hub->JoinAsync(std::string("Free"), std::string("Ann"), std::nullopt);
+    co_await join;
+    *seenAtResume = r->Of("OnSkyState").size();
+}
+}  // namespace
+
+// Broadcasts travel to the main thread in batches of what arrived together, yet in arrival order
+// around the responses: those that came before the join's answer have reached the receiver when
+// the code awaiting the join resumes, and one that does not decode is reported on its own.
+TEST_F(HubTest, BroadcastsThatCameBeforeAResponseRunBeforeTheCodeThatAwaitsIt) {
+    Misbehaviour m;
+    m.framesBefore[MethodIds::JoinAsync] = {
+        StreamingHub::MakeBroadcast(MethodIds::OnSkyState, HubBody(std::int32_t{1})),
+        StreamingHub::MakeBroadcast(MethodIds::OnStoke, FromHex("A1 78")),  // a string body
+        StreamingHub::MakeBroadcast(MethodIds::OnSkyState, HubBody(std::int32_t{2})),
+    };
+    RoomServerOptions options;
+    options.misbehaviour = m;
+    StartServer(options);
+    engine::LogCapture log;
+    RecordingReceiver r;
+    auto hub = Connect(r);
+    std::size_t seenAtResume = 0;
+    engine::Task<void> joined = JoinAndCount(hub, &r, &seenAtResume);
+    Wait(joined);
+    EXPECT_EQ(seenAtResume, 2u);
+    const auto sky = r.Of("OnSkyState");
+    ASSERT_EQ(sky.size(), 2u);
+    EXPECT_EQ(sky[0].integer, 1);
+    EXPECT_EQ(sky[1].integer, 2);
+    EXPECT_TRUE(sky[0].onMainThread);
+    EXPECT_TRUE(r.Of("OnStoke").empty());
+    EXPECT_EQ(log.Messages(engine::LogLevel::Error).size(), 1u);
+}
+
 TEST_F(HubTest, ResponsesThatDoNotFitTheirCall) {
     StartServer();
     RecordingReceiver r;

@@ -16,6 +16,8 @@ class MainThreadQueue {
     MainThreadQueue();
 
     void Post(std::function<void()> work);
+    // Several items at once, in order: one hand-over for what arrived together.
+    void Post(std::vector<std::function<void()>> work);
     // Runs everything posted before the call, in posting order. Returns how many ran.
     std::size_t Drain();
     std::size_t Pending() const;
