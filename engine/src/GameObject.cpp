@@ -125,8 +125,11 @@ int Transform::GetSiblingIndex() const {
 }
 
 glm::mat4 Transform::localToWorldMatrix() const {
-    glm::mat4 local = glm::translate(glm::mat4(1.0f), localPosition) *
-                      glm::mat4_cast(localRotation) * glm::scale(glm::mat4(1.0f), localScale);
+    // translate * rotate * scale, put together directly: the same numbers as multiplying the
+    // three matrices (every other term is a product with 0 or 1), at a fraction of the cost.
+    const glm::mat3 r = glm::mat3_cast(localRotation);
+    glm::mat4 local(glm::vec4(r[0] * localScale.x, 0.0f), glm::vec4(r[1] * localScale.y, 0.0f),
+                    glm::vec4(r[2] * localScale.z, 0.0f), glm::vec4(localPosition, 1.0f));
     return parent_ ? parent_->localToWorldMatrix() * local : local;
 }
 
