@@ -1,6 +1,7 @@
 #include "engine/GameObject.h"
 
 #include <algorithm>
+#include <cstring>
 #include <glm/gtc/matrix_transform.hpp>
 #include <sstream>
 
@@ -124,14 +125,40 @@ int Transform::GetSiblingIndex() const {
     return static_cast<int>(std::find(siblings.begin(), siblings.end(), this) - siblings.begin());
 }
 
-glm::mat4 Transform::localToWorldMatrix() const {
+namespace {
+std::uint64_t nextWorldVersion = 1;
+
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+}  // namespace
+
+const glm::mat4& Transform::WorldMatrix() const {
+    const glm::mat4* parentMatrix = parent_ ? &parent_->WorldMatrix() : nullptr;
+    const std::uint64_t parentVersion = parent_ ? parent_->world_.version : 0;
+    WorldCache& cache = world_;
+    if (cache.version != 0 && cache.parent == parent_ && cache.parentVersion == parentVersion &&
+        SameBits(cache.position, localPosition) && SameBits(cache.rotation, localRotation) &&
+        SameBits(cache.scale, localScale))
+        return cache.matrix;
     // translate * rotate * scale, put together directly: the same numbers as multiplying the
     // three matrices (every other term is a product with 0 or 1), at a fraction of the cost.
     const glm::mat3 r = glm::mat3_cast(localRotation);
-    glm::mat4 local(glm::vec4(r[0] * localScale.x, 0.0f), glm::vec4(r[1] * localScale.y, 0.0f),
-                    glm::vec4(r[2] * localScale.z, 0.0f), glm::vec4(localPosition, 1.0f));
-    return parent_ ? parent_->localToWorldMatrix() * local : local;
+    const glm::mat4 local(glm::vec4(r[0] * localScale.x, 0.0f),
+                          glm::vec4(r[1] * localScale.y, 0.0f),
+                          glm::vec4(r[2] * localScale.z, 0.0f), glm::vec4(localPosition, 1.0f));
+    cache.matrix = parentMatrix ? *parentMatrix * local : local;
+    cache.position = localPosition;
+    cache.rotation = localRotation;
+    cache.scale = localScale;
+    cache.parent = parent_;
+    cache.parentVersion = parentVersion;
+    cache.version = nextWorldVersion++;
+    return cache.matrix;
 }
+
+glm::mat4 Transform::localToWorldMatrix() const { return WorldMatrix(); }
 
 glm::mat4 Transform::worldToLocalMatrix() const { return glm::inverse(localToWorldMatrix()); }
 
@@ -162,7 +189,7 @@ Vector3 Transform::lossyScale() const {
 }
 
 Vector3 Transform::TransformPoint(const Vector3& point) const {
-    return Vector3(localToWorldMatrix() * glm::vec4(point, 1.0f));
+    return Vector3(WorldMatrix() * glm::vec4(point, 1.0f));
 }
 
 Vector3 Transform::InverseTransformPoint(const Vector3& point) const {

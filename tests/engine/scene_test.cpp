@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,4 +230,197 @@ TEST_F(SceneTest, RoutineEndsWithItsOwner) {
     Destroy(object);
     loop.RunFrames(10, 0.1f);  // must not resume into the destroyed component
     EXPECT_EQ(Scene::Active().RoutineCount(), 0u);
+}
+
+namespace {
+
+// A recorder that also acts from its steps (each action once).
+class Actor : public Recorder {
+  public:
+    std::function<void()> atStart, atUpdate;
+
+  protected:
+    void Start() override {
+        Recorder::Start();
+        if (auto act = std::exchange(atStart, nullptr)) act();
+    }
+    void Update() override {
+        Recorder::Update();
+        if (auto act = std::exchange(atUpdate, nullptr)) act();
+    }
+};
+
+Actor* AddActor(GameObject* object, const std::string& label) {
+    Actor* actor = nullptr;
+    Scene::Active().Build([&] {
+        actor = object->AddComponent<Actor>();
+        actor->label = label;
+    });
+    return actor;
+}
+
+std::vector<std::string> Frame(FrameLoop& loop) {
+    steps.clear();
+    loop.RunFrame(0.1f);
+    return steps;
+}
+
+using Steps = std::vector<std::string>;
+
+}  // namespace
+
+// Which steps reach a component that changes in the middle of a step: it is visited by the steps
+// that begin after the change; one disabled or destroyed before its turn is skipped.
+TEST_F(SceneTest, ChangesDuringAStepReachTheStepsThatBeginAfterThem) {
+    GameObject* objectA = GameObject::Create("A");
+    GameObject* objectB = GameObject::Create("B");
+    Actor* a = AddActor(objectA, "a");
+    Recorder* b = AddRecorder(objectB, "b");
+    loop.RunFrame(0.1f);
+
+    // Disabled and enabled again before its turn: still visited.
+    a->atUpdate = [&] {
+        b->SetEnabled(false);
+        b->SetEnabled(true);
+    };
+    EXPECT_EQ(Frame(loop),
+              (Steps{"a.Update", "b.OnDisable", "b.OnEnable", "b.Update", "a.OnAnimatorMove",
+                     "b.OnAnimatorMove", "a.LateUpdate", "b.LateUpdate"}));
+
+    // Enabled during the frame step: not visited by it, visited by the steps after it.
+    b->SetEnabled(false);
+    a->atUpdate = [&] { b->SetEnabled(true); };
+    EXPECT_EQ(Frame(loop), (Steps{"a.Update", "b.OnEnable", "a.OnAnimatorMove", "b.OnAnimatorMove",
+                                  "a.LateUpdate", "b.LateUpdate"}));
+
+    // Destroyed at the end of the frame: this frame's steps still reach it.
+    a->atUpdate = [&] { Destroy(objectB); };
+    EXPECT_EQ(Frame(loop), (Steps{"a.Update", "b.Update", "a.OnAnimatorMove", "b.OnAnimatorMove",
+                                  "a.LateUpdate", "b.LateUpdate", "b.OnDisable", "b.OnDestroy"}));
+
+    // Destroyed at once before its turn: skipped, and nothing reaches it after.
+    GameObject* objectC = GameObject::Create("C");
+    AddRecorder(objectC, "c");
+    loop.RunFrame(0.1f);
+    a->atUpdate = [&] { DestroyImmediate(objectC); };
+    EXPECT_EQ(Frame(loop), (Steps{"a.Update", "c.OnDisable", "c.OnDestroy", "a.OnAnimatorMove",
+                                  "a.LateUpdate"}));
+    EXPECT_EQ(Frame(loop), (Steps{"a.Update", "a.OnAnimatorMove", "a.LateUpdate"}));
+}
+
+// Start-ups: what a start-up step does to components that have not started yet, and the step
+// order (by object, then by the order components were added).
+TEST_F(SceneTest, StartUpsOfComponentsChangedDuringTheStartUpStep) {
+    GameObject* objectA = GameObject::Create("A");
+    GameObject* objectB = GameObject::Create("B");
+    GameObject* objectC = GameObject::Create("C");
+    Actor* a = AddActor(objectA, "a");
+    Recorder* b = AddRecorder(objectB, "b");
+    Recorder* c = AddRecorder(objectC, "c");
+    c->SetEnabled(false);  // waits, disabled, when the start-up step begins
+    Recorder* d = nullptr;
+    a->atStart = [&] {
+        b->SetEnabled(false);           // before its turn: does not start
+        c->SetEnabled(true);            // was not waiting enabled when the step began: next frame
+        d = AddRecorder(objectA, "d");  // added during the step: next frame
+    };
+    steps.clear();
+    EXPECT_EQ(Frame(loop), (Steps{"a.Start", "b.OnDisable", "c.OnEnable", "d.Awake", "d.OnEnable",
+                                  "a.Update", "a.OnAnimatorMove", "a.LateUpdate"}));
+    // d is on the older object A, so it comes before c on C; b stays disabled.
+    EXPECT_EQ(Frame(loop), (Steps{"d.Start", "c.Start", "a.Update", "d.Update", "c.Update",
+                                  "a.OnAnimatorMove", "d.OnAnimatorMove", "c.OnAnimatorMove",
+                                  "a.LateUpdate", "d.LateUpdate", "c.LateUpdate"}));
+    b->SetEnabled(true);
+    EXPECT_EQ(Frame(loop),
+              (Steps{"b.Start", "a.Update", "d.Update", "b.Update", "c.Update", "a.OnAnimatorMove",
+                     "d.OnAnimatorMove", "b.OnAnimatorMove", "c.OnAnimatorMove", "a.LateUpdate",
+                     "d.LateUpdate", "b.LateUpdate", "c.LateUpdate"}));
+    // Started once: disabling and enabling again does not start it again.
+    b->SetEnabled(false);
+    b->SetEnabled(true);
+    steps.clear();
+    loop.RunFrame(0.1f);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "b.Start"), 0);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "b.Update"), 1);
+}
+
+namespace {
+class Interface {
+  public:
+    virtual ~Interface() = default;
+};
+class Base : public Component {};
+class Derived : public Base, public Interface {};
+}  // namespace
+
+TEST_F(SceneTest, FindByNameFollowsRenamesAndComponentsAreFoundByAnyOfTheirTypes) {
+    GameObject* first = GameObject::Create("Twin");
+    GameObject* second = GameObject::Create("Twin");
+    GameObject* parent = GameObject::Create("Root");
+    GameObject* child = GameObject::Create("Leaf", parent->transform());
+    EXPECT_EQ(GameObject::Find("Twin"), first);  // the oldest active one
+    first->SetActive(false);
+    EXPECT_EQ(GameObject::Find("Twin"), second);
+    first->SetActive(true);
+    first->name = "Single";
+    EXPECT_EQ(GameObject::Find("Twin"), second);
+    EXPECT_EQ(GameObject::Find("Single"), first);
+    second->name = std::string("Single");
+    EXPECT_EQ(GameObject::Find("Single"), first);  // still in creation order
+    EXPECT_EQ(GameObject::Find("Twin"), nullptr);
+    std::string copy = first->name;
+    auto detached = first->name;
+    detached = "Other";  // a copy names no object
+    EXPECT_EQ(first->name, copy);
+    EXPECT_EQ(GameObject::Find("Other"), nullptr);
+    EXPECT_EQ(GameObject::Find("Root/Leaf"), child);
+    EXPECT_EQ(GameObject::Find("/Root/Leaf"), child);
+    parent->name = "Trunk";
+    EXPECT_EQ(GameObject::Find("Root/Leaf"), nullptr);
+    EXPECT_EQ(GameObject::Find("Trunk/Leaf"), child);
+    Destroy(first);
+    EXPECT_EQ(GameObject::Find("Single"), first);  // until the end of the frame
+    loop.RunFrame(0.1f);
+    EXPECT_EQ(GameObject::Find("Single"), second);
+    DestroyImmediate(parent);
+    EXPECT_EQ(GameObject::Find("Leaf"), nullptr);
+
+    Derived* derived = second->AddComponent<Derived>();
+    EXPECT_EQ(second->GetComponent<Base>(), derived);
+    EXPECT_EQ(second->GetComponent<Derived>(), derived);
+    EXPECT_EQ(second->GetComponent<Interface>(), static_cast<Interface*>(derived));
+    EXPECT_EQ(second->GetComponent<Recorder>(), nullptr);
+    EXPECT_EQ(second->GetComponents<Component>().size(), 2u);  // the transform and derived
+    EXPECT_EQ(second->GetComponent<Transform>(), second->transform());
+    DestroyImmediate(derived);
+    EXPECT_EQ(second->GetComponent<Base>(), nullptr);
+}
+
+// World poses are kept between questions; every change below the question's transform, however
+// it is made, shows in the next answer.
+TEST_F(SceneTest, WorldPoseFollowsEveryChangeUpTheChain) {
+    GameObject* top = GameObject::Create("Top");
+    GameObject* middle = GameObject::Create("Middle", top->transform());
+    GameObject* leaf = GameObject::Create("Leaf", middle->transform());
+    leaf->transform()->localPosition = {0, 0, 1};
+    Transform* t = leaf->transform();
+    EXPECT_TRUE(Approximately(t->position(), Vector3(0, 0, 1)));
+    top->transform()->localPosition = {5, 0, 0};  // a field written directly, two levels up
+    EXPECT_TRUE(Approximately(t->position(), Vector3(5, 0, 1)));
+    middle->transform()->localRotation = FromEuler(0, 90, 0);
+    EXPECT_TRUE(Approximately(t->position(), Vector3(6, 0, 0)));
+    middle->transform()->localScale = {2, 2, 2};
+    EXPECT_TRUE(Approximately(t->position(), Vector3(7, 0, 0)));
+    t->localPosition = {0, 1, 0};
+    EXPECT_TRUE(Approximately(t->position(), Vector3(5, 2, 0)));
+    GameObject* other = GameObject::Create("Other");
+    other->transform()->localPosition = {0, 0, -3};
+    t->SetParent(other->transform(), false);
+    EXPECT_TRUE(Approximately(t->position(), Vector3(0, 1, -3)));
+    const glm::mat4 before = t->localToWorldMatrix();
+    other->transform()->localPosition = {0, 0, -3};  // the same value again
+    EXPECT_EQ(t->localToWorldMatrix(), before);
+    t->SetParent(nullptr, false);
+    EXPECT_TRUE(Approximately(t->position(), Vector3(0, 1, 0)));
 }

@@ -120,8 +120,24 @@ class Transform : public Component {
   private:
     friend class GameObject;
     friend class Scene;
+    // The world matrix, kept from the last time it was asked for with what it was made of: the
+    // local pose (compared bit for bit, since these are public fields anyone may write), the
+    // parent and the parent's matrix (by its version). Asked again unchanged, it costs a
+    // comparison per level instead of a matrix product. Main thread only, like the scene.
+    struct WorldCache {
+        glm::mat4 matrix{1.0f};
+        Vector3 position{0.0f};
+        Quaternion rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        Vector3 scale{1.0f};
+        const Transform* parent = nullptr;
+        std::uint64_t parentVersion = 0;
+        std::uint64_t version = 0;  // 0: nothing kept yet
+    };
+    const glm::mat4& WorldMatrix() const;
+
     Transform* parent_ = nullptr;
     std::vector<Transform*> children_;
+    mutable WorldCache world_;
 };
 
 class GameObject : public Object {
