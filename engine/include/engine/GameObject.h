@@ -105,6 +105,12 @@ class Transform : public Component {
     Vector3 up() const { return rotation() * kUp; }
 
     glm::mat4 localToWorldMatrix() const;
+    // Changes whenever the world matrix does (never 0): lets what is derived from the world pose
+    // be kept until the pose moves.
+    std::uint64_t worldVersion() const {
+        WorldMatrix();
+        return world_.version;
+    }
     glm::mat4 worldToLocalMatrix() const;
     Vector3 TransformPoint(const Vector3& point) const;
     Vector3 InverseTransformPoint(const Vector3& point) const;

@@ -633,17 +633,25 @@ MeshCollider::~MeshCollider() = default;
 void MeshCollider::SetSharedMesh(std::shared_ptr<Mesh> mesh) {
     mesh_ = std::move(mesh);
     bvh_ = mesh_ ? std::make_shared<TriangleBvh>(*mesh_) : nullptr;
+    boundsVersion_ = 0;
 }
 
 void MeshCollider::SetSharedMesh(std::shared_ptr<Mesh> mesh,
                                  std::shared_ptr<const TriangleBvh> bvh) {
     mesh_ = std::move(mesh);
     bvh_ = std::move(bvh);
+    boundsVersion_ = 0;
 }
 
 Bounds MeshCollider::bounds() const {
     if (!bvh_ || bvh_->triangleCount() == 0) return Bounds(transform()->position(), Vector3(0.0f));
-    return TransformedBounds(WorldMatrix(*this), bvh_->bounds());
+    // Asked by every cast for every collider: kept until the collider's pose moves.
+    const std::uint64_t version = transform()->worldVersion();
+    if (version != boundsVersion_) {
+        worldBounds_ = TransformedBounds(WorldMatrix(*this), bvh_->bounds());
+        boundsVersion_ = version;
+    }
+    return worldBounds_;
 }
 
 bool MeshCollider::CastShape(const Vector3& origin, const Vector3& direction, float castRadius,

@@ -199,6 +199,9 @@ class MeshCollider : public Collider {
   private:
     std::shared_ptr<Mesh> mesh_;
     std::shared_ptr<const TriangleBvh> bvh_;
+    // The world bounds for the transform's world version they were made at (0: none yet).
+    mutable Bounds worldBounds_;
+    mutable std::uint64_t boundsVersion_ = 0;
 };
 
 // A body that falls: with gravity on, it accelerates along Physics::gravity and stops on the
