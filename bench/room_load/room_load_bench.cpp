@@ -14,15 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hub_load_client.h"
 #include "protocol/HubFrames.h"
 #include "protocol/ILocationHub.h"
 #include "protocol/ProtocolStartup.h"
@@ -62,171 +61,52 @@ double ProcessCpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// One client's stream: a join (room server only), then reports on the ticker's call; every
-// report that comes back is timed.
-class LoadClient {
-  public:
-    enum Op { kStart, kRead, kWrite, kFinish };
-
-    LoadClient(grpc::GenericStub& stub, grpc::CompletionQueue* queue, const std::string& room,
-               bool join, int index)
-        : queue_(queue), join_(join) {
-        for (int i = 0; i < 4; ++i) tags_[i] = {this, static_cast<Op>(i)};
-        context_.AddMetadata("bench-room", room);
-        call_ = stub.PrepareCall(&context_, "/ILocationHub/Connect", queue);
-        call_->StartCall(&tags_[kStart]);
-        if (join)
-            Send(StreamingHub::MakeRequest(
-                ++messageId_, MethodIds::JoinAsync,
-                MessagePackSerializer::Serialize(
-                    StringStringStringTuple(room, "c" + std::to_string(index), std::nullopt),
-                    Options())));
-    }
-
-    static void OnEvent(void* tag, bool ok) {
-        auto* t = static_cast<Tag*>(tag);
-        t->client->Handle(t->op, ok);
-    }
-
-    void SendReport() {
-        Location report;
-        report.PositionX = 1;
-        report.MoveSpeed = 1;
-        report.Name = std::to_string(NowNs());
-        Send(StreamingHub::MakeRequest(++messageId_, MethodIds::UpdateLocationAsync,
-                                       MessagePackSerializer::Serialize(report, Options())));
-        ++sent;
-    }
-
-    void Cancel() { context_.TryCancel(); }
-
-    std::atomic<std::uint64_t> sent{0};
+// What one client's stream saw: every report that comes back is timed from the send time it
+// carries (its Name). Written on the client's queue thread only.
+struct Deliveries {
     std::atomic<std::uint64_t> delivered{0};
-    std::atomic<bool> joined{false};
-    std::vector<std::uint32_t> latenciesUs;  // written on the client's queue thread only
-    std::atomic<int> pendingOps{0};
-
-  private:
-    struct Tag {
-        LoadClient* client;
-        Op op;
-    };
-
-    void Send(Bytes frame) {
-        std::lock_guard lock(mutex_);
-        if (ended_) return;
-        grpc::Slice slice(frame.data(), frame.size());
-        grpc::ByteBuffer buffer(&slice, 1);
-        if (writing_ || !started_) {
-            waiting_.push_back(std::move(buffer));
-            return;
-        }
-        StartWrite(std::move(buffer));
-    }
-    void StartWrite(grpc::ByteBuffer buffer) {
-        writing_ = true;
-        current_ = std::move(buffer);
-        ++pendingOps;
-        call_->Write(current_, &tags_[kWrite]);
-    }
-
-    void Handle(Op op, bool ok) {
-        switch (op) {
-            case kStart: {
-                std::lock_guard lock(mutex_);
-                started_ = ok;
-                if (!ok) {
-                    ended_ = true;
-                    break;
-                }
-                if (!join_) joined = true;  // the relay has no join
-                ++pendingOps;
-                call_->Read(&readBuffer_, &tags_[kRead]);
-                if (!waiting_.empty()) {
-                    auto next = std::move(waiting_.front());
-                    waiting_.pop_front();
-                    StartWrite(std::move(next));
-                }
-                break;
-            }
-            case kRead:
-                if (!ok) {
-                    std::lock_guard lock(mutex_);
-                    ended_ = true;
-                    break;
-                }
-                OnMessage();
-                readBuffer_.Clear();
-                ++pendingOps;
-                call_->Read(&readBuffer_, &tags_[kRead]);
-                break;
-            case kWrite: {
-                std::lock_guard lock(mutex_);
-                writing_ = false;
-                if (ok && !waiting_.empty() && !ended_) {
-                    auto next = std::move(waiting_.front());
-                    waiting_.pop_front();
-                    StartWrite(std::move(next));
-                }
-                break;
-            }
-            case kFinish:
-                break;
-        }
-        --pendingOps;
-    }
-
-    void OnMessage() {
-        std::vector<grpc::Slice> slices;
-        Bytes frame;
-        if (!readBuffer_.Dump(&slices).ok()) return;
-        for (const auto& s : slices) frame.insert(frame.end(), s.begin(), s.end());
-        try {
-            MessagePack::ByteSpan body;
-            switch (StreamingHub::ClassifyServerFrame(frame)) {
-                case StreamingHub::ServerFrameKind::Broadcast: {
-                    const auto broadcast = StreamingHub::ReadBroadcast(frame);
-                    if (broadcast.methodId != MethodIds::OnUpdateLocation) return;
-                    body = broadcast.body;
-                    break;
-                }
-                case StreamingHub::ServerFrameKind::Response: {
-                    // The room server's answer (a join or nil), or the relay's copy of a request.
-                    const auto response = StreamingHub::ReadResponse(frame);
-                    if (response.methodId == MethodIds::JoinAsync) joined = true;
-                    if (response.methodId != MethodIds::UpdateLocationAsync) return;
-                    body = response.body;
-                    // The room server's nil answer: skipped without a throw (unwinding takes a
-                    // process-wide lock and would time the generator, not the server).
-                    if (body.size() == 1 && body[0] == 0xC0) return;
-                    break;
-                }
-                default:
-                    return;
-            }
-            const auto report = MessagePackSerializer::Deserialize<Location>(body, Options());
-            if (!report.Name) return;
-            const std::int64_t sentAt = std::stoll(*report.Name);
-            latenciesUs.push_back(static_cast<std::uint32_t>((NowNs() - sentAt) / 1000));
-            ++delivered;
-        } catch (const std::exception&) {
-        }
-    }
-
-    grpc::CompletionQueue* queue_;
-    grpc::ClientContext context_;
-    std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call_;
-    Tag tags_[4];
-    grpc::ByteBuffer readBuffer_;
-    std::mutex mutex_;
-    std::deque<grpc::ByteBuffer> waiting_;
-    grpc::ByteBuffer current_;
-    bool writing_ = false;
-    bool started_ = false;
-    bool ended_ = false;
-    std::int32_t messageId_ = 0;
-    bool join_;
+    std::vector<std::uint32_t> latenciesUs;
 };
+
+void OnFrame(Deliveries& d, const Bytes& frame) {
+    try {
+        MessagePack::ByteSpan body;
+        switch (StreamingHub::ClassifyServerFrame(frame)) {
+            case StreamingHub::ServerFrameKind::Broadcast: {
+                const auto broadcast = StreamingHub::ReadBroadcast(frame);
+                if (broadcast.methodId != MethodIds::OnUpdateLocation) return;
+                body = broadcast.body;
+                break;
+            }
+            case StreamingHub::ServerFrameKind::Response: {
+                // The room server's answer (a join or nil), or the relay's copy of a request.
+                const auto response = StreamingHub::ReadResponse(frame);
+                if (response.methodId != MethodIds::UpdateLocationAsync) return;
+                body = response.body;
+                // The room server's nil answer: skipped without a throw (unwinding takes a
+                // process-wide lock and would time the generator, not the server).
+                if (body.size() == 1 && body[0] == 0xC0) return;
+                break;
+            }
+            default:
+                return;
+        }
+        const auto report = MessagePackSerializer::Deserialize<Location>(body, Options());
+        if (!report.Name) return;
+        const std::int64_t sentAt = std::stoll(*report.Name);
+        d.latenciesUs.push_back(static_cast<std::uint32_t>((NowNs() - sentAt) / 1000));
+        ++d.delivered;
+    } catch (const std::exception&) {
+    }
+}
+
+Location TimedReport() {
+    Location report;
+    report.PositionX = 1;
+    report.MoveSpeed = 1;
+    report.Name = std::to_string(NowNs());
+    return report;
+}
 
 struct LoadResult {
     double p50Ms = 0, p99Ms = 0, maxMs = 0;
@@ -235,32 +115,24 @@ struct LoadResult {
 };
 
 LoadResult RunLoad(int port, pid_t server, bool join, int clients, int rooms, double seconds) {
-    constexpr int kThreads = 4;
-    constexpr int kStreamsPerConnection = 10;  // under the room server's 16 per connection
-    std::vector<std::unique_ptr<grpc::CompletionQueue>> queues;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        queues.push_back(std::make_unique<grpc::CompletionQueue>());
-        threads.emplace_back([q = queues.back().get()] {
-            void* tag;
-            bool ok;
-            while (q->Next(&tag, &ok)) LoadClient::OnEvent(tag, ok);
-        });
-    }
-    std::vector<std::shared_ptr<grpc::Channel>> channels;
+    hollowfen::test::HubLoadQueues queues(4);
+    const auto channels =
+        hollowfen::test::HubLoadChannels("127.0.0.1:" + std::to_string(port), clients);
     std::vector<std::unique_ptr<grpc::GenericStub>> stubs;
-    for (int i = 0; i < (clients + kStreamsPerConnection - 1) / kStreamsPerConnection; ++i) {
-        grpc::ChannelArguments args;
-        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-        channels.push_back(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                                     grpc::InsecureChannelCredentials(), args));
-        stubs.push_back(std::make_unique<grpc::GenericStub>(channels.back()));
+    for (const auto& channel : channels)
+        stubs.push_back(std::make_unique<grpc::GenericStub>(channel));
+    std::vector<Deliveries> deliveries(static_cast<std::size_t>(clients));
+    auto onFrame = [&deliveries](int index, const Bytes& frame) {
+        OnFrame(deliveries[static_cast<std::size_t>(index)], frame);
+    };
+    std::vector<std::unique_ptr<hollowfen::test::HubLoadClient>> all;
+    for (int i = 0; i < clients; ++i) {
+        const std::string room = "room-" + std::to_string(i % rooms);
+        all.push_back(std::make_unique<hollowfen::test::HubLoadClient>(
+            *stubs[static_cast<std::size_t>(i) / 10], queues.Queue(static_cast<std::size_t>(i)),
+            room, join ? std::optional<std::string>("c" + std::to_string(i)) : std::nullopt, i,
+            onFrame));
     }
-    std::vector<std::unique_ptr<LoadClient>> all;
-    for (int i = 0; i < clients; ++i)
-        all.push_back(std::make_unique<LoadClient>(*stubs[i / kStreamsPerConnection],
-                                                   queues[i % kThreads].get(),
-                                                   "room-" + std::to_string(i % rooms), join, i));
     const auto joinDeadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < joinDeadline &&
            !std::all_of(all.begin(), all.end(), [](const auto& c) { return c->joined.load(); }))
@@ -278,7 +150,7 @@ LoadResult RunLoad(int port, pid_t server, bool join, int clients, int rooms, do
         const auto now = Clock::now();
         for (std::size_t i = 0; i < all.size(); ++i)
             if (now >= next[i]) {
-                all[i]->SendReport();
+                all[i]->SendReport(TimedReport());
                 next[i] += std::chrono::milliseconds(100);
             }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -292,7 +164,7 @@ LoadResult RunLoad(int port, pid_t server, bool join, int clients, int rooms, do
     auto lastChange = Clock::now();
     while (Clock::now() - lastChange < std::chrono::seconds(3)) {
         std::uint64_t delivered = 0;
-        for (const auto& c : all) delivered += c->delivered;
+        for (const auto& d : deliveries) delivered += d.delivered;
         if (delivered >= result.expected) break;
         if (delivered != last) {
             last = delivered;
@@ -303,13 +175,12 @@ LoadResult RunLoad(int port, pid_t server, bool join, int clients, int rooms, do
     const double cpuAfter = ProcessCpuSeconds(server);
     for (const auto& c : all) c->Cancel();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (auto& q : queues) q->Shutdown();
-    for (auto& t : threads) t.join();
+    queues.Shutdown();
 
     std::vector<std::uint32_t> latencies;
-    for (const auto& c : all) {
-        result.delivered += c->delivered;
-        latencies.insert(latencies.end(), c->latenciesUs.begin(), c->latenciesUs.end());
+    for (const auto& d : deliveries) {
+        result.delivered += d.delivered;
+        latencies.insert(latencies.end(), d.latenciesUs.begin(), d.latenciesUs.end());
     }
     all.clear();
     if (!latencies.empty()) {

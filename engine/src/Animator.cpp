@@ -138,6 +138,9 @@ void Animator::SetController(std::shared_ptr<const AnimatorController> controlle
     if (controller) controller->Validate();
     controller_ = std::move(controller);
     values_.clear();
+    named_.clear();
+    anyState_.clear();
+    transitions_.clear();
     state_ = -1;
     stateTime_ = 0.0f;
     entered_ = false;
@@ -148,9 +151,23 @@ void Animator::SetController(std::shared_ptr<const AnimatorController> controlle
         Value v{p.type};
         v.intValue = p.defaultInt;
         v.boolValue = p.type == Type::Bool && p.defaultBool;
-        values_.emplace(p.name, v);
+        named_.emplace(p.name, values_.size());
+        values_.push_back(v);
+    }
+    for (const auto& t : controller_->anyStateTransitions) anyState_.push_back(Resolve(t));
+    for (const auto& state : controller_->states) {
+        transitions_.emplace_back();
+        for (const auto& t : state.transitions) transitions_.back().push_back(Resolve(t));
     }
     state_ = controller_->defaultState.empty() ? 0 : StateIndex(controller_->defaultState);
+}
+
+Animator::Transition Animator::Resolve(const AnimatorTransition& transition) const {
+    // Validate() has made sure that every name is there.
+    Transition resolved{StateIndex(transition.destination), {}, transition.exitTime};
+    for (const auto& c : transition.conditions)
+        resolved.conditions.push_back(Condition{named_.at(c.parameter), c.mode, c.threshold});
+    return resolved;
 }
 
 int Animator::StateIndex(const std::string& name) const {
@@ -162,20 +179,20 @@ int Animator::StateIndex(const std::string& name) const {
 
 const Animator::Value* Animator::FindValue(const std::string& name, Type type,
                                            const char* operation) const {
-    auto it = values_.find(name);
-    if (it == values_.end()) {
+    auto it = named_.find(name);
+    if (it == named_.end()) {
         Log::Warning(std::string("Animator.") + operation + ": no parameter \"" + name + "\"");
         return nullptr;
     }
-    bool fits =
-        it->second.type == type || (type == Type::Bool && it->second.type == Type::Trigger &&
-                                    std::string_view(operation) == "GetBool");
+    const Value& value = values_[it->second];
+    bool fits = value.type == type || (type == Type::Bool && value.type == Type::Trigger &&
+                                       std::string_view(operation) == "GetBool");
     if (!fits) {
         Log::Warning(std::string("Animator.") + operation + ": parameter \"" + name + "\" is " +
-                     TypeName(it->second.type));
+                     TypeName(value.type));
         return nullptr;
     }
-    return &it->second;
+    return &value;
 }
 
 Animator::Value* Animator::FindValue(const std::string& name, Type type, const char* operation) {
@@ -221,8 +238,8 @@ void Animator::ResetTrigger(const std::string& name) {
 }
 
 int Animator::ParameterWriteCount(const std::string& name) const {
-    auto it = values_.find(name);
-    return it == values_.end() ? 0 : it->second.writes;
+    auto it = named_.find(name);
+    return it == named_.end() ? 0 : values_[it->second].writes;
 }
 
 AnimatorStateInfo Animator::GetCurrentAnimatorStateInfo(int /*layerIndex*/) const {
@@ -239,10 +256,8 @@ Transform* Animator::GetBoneTransform(HumanBodyBones bone) const {
     return map ? map->GetBoneTransform(bone) : nullptr;
 }
 
-bool Animator::Holds(const AnimatorCondition& c) const {
-    auto it = values_.find(c.parameter);
-    if (it == values_.end()) return false;  // validated away; kept for safety
-    const Value& v = it->second;
+bool Animator::Holds(const Condition& c) const {
+    const Value& v = values_[c.parameter];
     switch (c.mode) {
         case Mode::If:
             return v.boolValue;
@@ -260,12 +275,12 @@ bool Animator::Holds(const AnimatorCondition& c) const {
     return false;
 }
 
-bool Animator::CanFire(const AnimatorTransition& t, bool fromAnyState) const {
+bool Animator::CanFire(const Transition& t, bool fromAnyState) const {
     // An any-state transition into the state already playing would restart it every frame.
-    if (fromAnyState && StateIndex(t.destination) == state_) return false;
+    if (fromAnyState && t.destination == state_) return false;
     if (t.exitTime && stateTime_ < *t.exitTime) return false;
     return std::all_of(t.conditions.begin(), t.conditions.end(),
-                       [&](const AnimatorCondition& c) { return Holds(c); });
+                       [&](const Condition& c) { return Holds(c); });
 }
 
 void Animator::RunHooks(bool enter) {
@@ -297,12 +312,12 @@ void Animator::RunHooks(bool enter) {
     }
 }
 
-void Animator::Fire(const AnimatorTransition& t) {
+void Animator::Fire(const Transition& t) {
     for (const auto& c : t.conditions) {
-        auto it = values_.find(c.parameter);
-        if (it != values_.end() && it->second.type == Type::Trigger) {
-            it->second.boolValue = false;
-            it->second.writes++;
+        Value& v = values_[c.parameter];
+        if (v.type == Type::Trigger) {
+            v.boolValue = false;
+            v.writes++;
         }
     }
 }
@@ -349,21 +364,21 @@ void Animator::Step(float deltaTime) {
     }
     stateTime_ += deltaTime;
 
-    const AnimatorTransition* chosen = nullptr;
-    for (const auto& tr : controller->anyStateTransitions)
+    const Transition* chosen = nullptr;
+    for (const auto& tr : anyState_)
         if (CanFire(tr, true)) {
             chosen = &tr;
             break;
         }
     if (!chosen)
-        for (const auto& tr : controller->states[static_cast<std::size_t>(state_)].transitions)
+        for (const auto& tr : transitions_[static_cast<std::size_t>(state_)])
             if (CanFire(tr, false)) {
                 chosen = &tr;
                 break;
             }
     if (chosen) {
         Fire(*chosen);
-        int destination = StateIndex(chosen->destination);
+        int destination = chosen->destination;
         RunHooks(false);
         if (!self || controller_ != controller) return;
         state_ = destination;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <glm/gtc/matrix_transform.hpp>
 #include <sstream>
+#include <utility>
 
 #include "engine/Scene.h"
 
@@ -27,7 +28,19 @@ void Component::StopAllRoutines() { Scene::Active().StopRoutines(this); }
 
 // ---- GameObject
 
-GameObject::GameObject(std::string objectName) : name(std::move(objectName)) {}
+GameObject::GameObject(std::string objectName) : name(std::move(objectName), this) {}
+
+ObjectName& ObjectName::operator=(std::string name) {
+    std::string& self = *this;
+    if (self == name) return *this;
+    std::string previous = std::exchange(self, std::move(name));
+    if (owner_) owner_->Renamed(previous);
+    return *this;
+}
+
+void GameObject::Renamed(const std::string& previous) {
+    if (scene_) scene_->Renamed(*this, previous);
+}
 
 GameObject::~GameObject() = default;
 

@@ -34,9 +34,13 @@ void Scene::Invoke(Component& component, void (Component::*step)()) {
 GameObject* Scene::CreateObject(const std::string& name, Transform* parent) {
     std::unique_ptr<GameObject> object(new GameObject(name));
     GameObject* raw = object.get();
+    raw->scene_ = this;
+    raw->order_ = nextOrder_++;
     objects_.push_back(std::move(object));
+    IndexName(*raw);
     auto transform = std::make_unique<Transform>();
     transform->gameObject_ = raw;
+    transform->order_ = nextOrder_++;
     raw->transform_ = transform.get();
     raw->components_.push_back(std::move(transform));
     if (parent) {
@@ -55,18 +59,43 @@ GameObject* Scene::Find(const std::string& name) const {
         if (!path.empty() && path.front() == '/') path.erase(0, 1);
         auto slash = path.find('/');
         std::string rootName = path.substr(0, slash);
-        for (const auto& object : objects_) {
-            if (object->destroyPending_ || object->transform_->parent_ || object->name != rootName)
-                continue;
+        auto named = byName_.find(rootName);
+        if (named == byName_.end()) return nullptr;
+        for (GameObject* object : named->second) {
+            if (object->destroyPending_ || object->transform_->parent_) continue;
             Transform* found = object->transform_->Find(path.substr(slash + 1));
             if (found && found->gameObject()->activeInHierarchy()) return found->gameObject();
         }
         return nullptr;
     }
-    for (const auto& object : objects_)
-        if (!object->destroyPending_ && object->name == name && object->activeInHierarchy())
-            return object.get();
+    auto named = byName_.find(name);
+    if (named == byName_.end()) return nullptr;
+    for (GameObject* object : named->second)
+        if (!object->destroyPending_ && object->activeInHierarchy()) return object;
     return nullptr;
+}
+
+void Scene::IndexName(GameObject& object) {
+    auto& list = byName_[object.name.str()];
+    // Kept in creation order, as Find answers the oldest.
+    auto at = std::upper_bound(
+        list.begin(), list.end(), &object,
+        [](const GameObject* a, const GameObject* b) { return a->order_ < b->order_; });
+    list.insert(at, &object);
+}
+
+void Scene::UnindexName(GameObject& object, const std::string& name) {
+    auto named = byName_.find(name);
+    if (named == byName_.end()) return;
+    auto& list = named->second;
+    list.erase(std::remove(list.begin(), list.end(), &object), list.end());
+    if (list.empty()) byName_.erase(named);
+}
+
+void Scene::Renamed(GameObject& object, const std::string& previous) {
+    if (!object.link_->target) return;
+    UnindexName(object, previous);
+    IndexName(object);
 }
 
 std::vector<GameObject*> Scene::Roots() const {
@@ -113,6 +142,7 @@ GameObject* Scene::Instantiate(const Prefab& prefab, const Vector3& position,
 }
 
 void Scene::Attached(GameObject& object, Component& component) {
+    component.order_ = nextOrder_++;
     if (buildDepth_ > 0) {
         builtObjects_.emplace_back(&object);
         return;
@@ -130,12 +160,81 @@ void Scene::RefreshComponent(Component& component) {
     }
     bool wanted = active && component.enabled_ && component.awoken_ && !component.destroyPending_;
     if (wanted && !component.enabledState_) {
-        component.enabledState_ = true;
+        SetEnabledState(component, true);
         Invoke(component, &Component::OnEnable);
     } else if (!wanted && component.enabledState_) {
-        component.enabledState_ = false;
+        SetEnabledState(component, false);
         Invoke(component, &Component::OnDisable);
     }
+}
+
+// ---- The stepped list and the start-ups
+
+namespace {
+constexpr std::uint8_t kNotListed = 0, kListed = 1, kAdded = 2;
+}
+
+Scene::Stepped Scene::KeyOf(Component& component) {
+    return Stepped{component.gameObject_->order_, component.order_, &component};
+}
+
+void Scene::SetEnabledState(Component& component, bool enabled) {
+    component.enabledState_ = enabled;
+    if (!enabled) {
+        // Left in the list, skipped at its turn; dropped at the next change between steps
+        // unless it is enabled again first.
+        if (component.listed_ == kListed) steppedChanged_ = true;
+        return;
+    }
+    if (component.listed_ == kNotListed && component.HasUpdate()) {
+        component.listed_ = kAdded;
+        added_.push_back(&component);
+    }
+    if (!component.started_ && !component.startPending_ && component.listed_ != kNotListed) {
+        component.startPending_ = true;
+        starts_.emplace_back(&component);
+    }
+}
+
+void Scene::ApplyStepChanges() {
+    if (stepDepth_ > 0) return;  // never under a step that walks the list
+    if (steppedChanged_) {
+        steppedChanged_ = false;
+        auto dropped = [](const Stepped& e) {
+            if (e.component && e.component->enabledState_) return false;
+            if (e.component) e.component->listed_ = kNotListed;
+            return true;
+        };
+        stepped_.erase(std::remove_if(stepped_.begin(), stepped_.end(), dropped), stepped_.end());
+    }
+    if (added_.empty()) return;
+    std::vector<Stepped> entries;
+    entries.reserve(added_.size());
+    for (Component* c : added_) {
+        if (c->enabledState_) {
+            c->listed_ = kListed;
+            entries.push_back(KeyOf(*c));
+        } else {
+            c->listed_ = kNotListed;
+        }
+    }
+    added_.clear();
+    std::sort(entries.begin(), entries.end());
+    const auto middle = static_cast<std::ptrdiff_t>(stepped_.size());
+    stepped_.insert(stepped_.end(), entries.begin(), entries.end());
+    std::inplace_merge(stepped_.begin(), stepped_.begin() + middle, stepped_.end());
+}
+
+void Scene::Forget(Component& component) {
+    if (component.listed_ == kListed) {
+        Stepped key = KeyOf(component);
+        auto it = std::lower_bound(stepped_.begin(), stepped_.end(), key);
+        if (it != stepped_.end() && it->component == &component) it->component = nullptr;
+        steppedChanged_ = true;
+    } else if (component.listed_ == kAdded) {
+        added_.erase(std::remove(added_.begin(), added_.end(), &component), added_.end());
+    }
+    component.listed_ = kNotListed;
 }
 
 void Scene::RefreshActive(GameObject& object) {
@@ -156,40 +255,58 @@ void Scene::RefreshActive(GameObject& object) {
 
 template <typename F>
 void Scene::ForEachLiveComponent(F&& step) {
-    std::vector<Ref<Component>> snapshot;
-    for (const auto& object : objects_) {
-        if (object->destroyPending_) continue;
-        for (const auto& c : object->components_)
-            if (c->enabledState_ && c->HasUpdate()) snapshot.emplace_back(c.get());
+    ApplyStepChanges();
+    ++stepDepth_;
+    // The list keeps its length during the step (changes wait for the next one); Clear empties it.
+    for (std::size_t i = 0; i < stepped_.size(); ++i) {
+        Component* c = stepped_[i].component;
+        if (c && c->enabledState_ && !c->destroyPending_ && c->started_) step(*c);
     }
-    for (auto& c : snapshot)
-        if (c && c->enabledState_ && !c->destroyPending_) step(*c);
+    --stepDepth_;
 }
 
 void Scene::RunStartups() {
-    ForEachLiveComponent([&](Component& c) {
-        if (c.started_) return;
-        c.started_ = true;
-        Invoke(c, &Component::Start);
-    });
+    ApplyStepChanges();
+    if (starts_.empty()) return;
+    // Those enabled when the step begins, in step order; one enabled during it starts in the
+    // next frame.
+    std::vector<Ref<Component>> waiting;
+    waiting.swap(starts_);
+    std::vector<Stepped> due;
+    for (auto& ref : waiting) {
+        Component* c = ref.get();
+        if (!c) continue;
+        if (c->enabledState_ && !c->destroyPending_ && !c->started_)
+            due.push_back(KeyOf(*c));
+        else
+            c->startPending_ = false;
+    }
+    std::sort(due.begin(), due.end());
+    std::vector<Ref<Component>> order;
+    order.reserve(due.size());
+    for (const Stepped& e : due) order.emplace_back(e.component);
+    ++stepDepth_;
+    for (auto& ref : order) {
+        Component* c = ref.get();
+        if (!c) continue;
+        c->startPending_ = false;
+        if (!c->enabledState_ || c->destroyPending_ || c->started_) continue;
+        c->started_ = true;
+        Invoke(*c, &Component::Start);
+    }
+    --stepDepth_;
 }
 
 void Scene::RunUpdates() {
-    ForEachLiveComponent([&](Component& c) {
-        if (c.started_) Invoke(c, &Component::Update);
-    });
+    ForEachLiveComponent([&](Component& c) { Invoke(c, &Component::Update); });
 }
 
 void Scene::RunAnimatorMoves() {
-    ForEachLiveComponent([&](Component& c) {
-        if (c.started_) Invoke(c, &Component::OnAnimatorMove);
-    });
+    ForEachLiveComponent([&](Component& c) { Invoke(c, &Component::OnAnimatorMove); });
 }
 
 void Scene::RunLateUpdates() {
-    ForEachLiveComponent([&](Component& c) {
-        if (c.started_) Invoke(c, &Component::LateUpdate);
-    });
+    ForEachLiveComponent([&](Component& c) { Invoke(c, &Component::LateUpdate); });
 }
 
 // ---- Routines
@@ -349,14 +466,14 @@ void Scene::Teardown(GameObject& object) {
     object.destroyPending_ = true;
     for (auto& c : object.components_) {
         if (c->enabledState_) {
-            c->enabledState_ = false;
+            SetEnabledState(*c, false);
             Invoke(*c, &Component::OnDisable);
         }
     }
     for (auto& c : object.components_) {
         c->destroyPending_ = true;
         StopRoutines(c.get());
-        if (c->awoken_ && !dynamic_cast<Transform*>(c.get())) Invoke(*c, &Component::OnDestroy);
+        if (c->awoken_ && c.get() != object.transform_) Invoke(*c, &Component::OnDestroy);
     }
     std::vector<Transform*> children = object.transform_->children_;
     for (Transform* child : children) Teardown(*child->gameObject());
@@ -378,7 +495,11 @@ void Scene::DestroyNow(GameObject& object) {
 void Scene::Remove(GameObject& object) {
     std::vector<Transform*> children = object.transform_->children_;
     for (Transform* child : children) Remove(*child->gameObject());
-    for (auto& c : object.components_) c->Invalidate();
+    for (auto& c : object.components_) {
+        Forget(*c);
+        c->Invalidate();
+    }
+    UnindexName(object, object.name);
     object.Invalidate();
     auto it = std::find_if(objects_.begin(), objects_.end(),
                            [&](const auto& o) { return o.get() == &object; });
@@ -386,15 +507,16 @@ void Scene::Remove(GameObject& object) {
 }
 
 void Scene::DestroyComponentNow(Component& component) {
-    if (dynamic_cast<Transform*>(&component)) return;
     GameObject& object = *component.gameObject_;
+    if (&component == object.transform_) return;
     if (component.enabledState_) {
-        component.enabledState_ = false;
+        SetEnabledState(component, false);
         Invoke(component, &Component::OnDisable);
     }
     component.destroyPending_ = true;
     StopRoutines(&component);
     if (component.awoken_) Invoke(component, &Component::OnDestroy);
+    Forget(component);
     component.Invalidate();
     auto& list = object.components_;
     auto it = std::find_if(list.begin(), list.end(),
@@ -418,6 +540,11 @@ void Scene::Clear() {
     routines_.clear();
     builtObjects_.clear();
     buildDepth_ = 0;
+    stepped_.clear();
+    added_.clear();
+    steppedChanged_ = false;
+    starts_.clear();
+    byName_.clear();
 }
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineContext.h"
@@ -370,3 +371,45 @@ TEST(AnimatorFrameLoop, AnimatorsStepUnderEveryNewFrameLoop) {
 }
 
 }  // namespace
+
+namespace {
+// Sets another controller from its exit hook.
+class SwappingBehaviour : public StateMachineBehaviour {
+  public:
+    std::shared_ptr<const AnimatorController> next;
+    void OnStateExit(Animator& animator, const AnimatorStateInfo&, int) override {
+        if (next) animator.SetController(std::exchange(next, nullptr));
+    }
+};
+}  // namespace
+
+// Conditions are read by the parameter they name in their own controller, also when a hook
+// replaces the controller in the middle of a transition.
+TEST_F(AnimatorTest, AControllerSetFromAHookReadsItsOwnParameters) {
+    auto swap = std::make_shared<SwappingBehaviour>();
+    auto first = SmallController();
+    first->states[0].behaviours.push_back(swap);
+    // The same names in another order, with other transitions.
+    auto second = std::make_shared<AnimatorController>();
+    second->name = "Second";
+    second->parameters = {{"Drink", Type::Trigger, 0, false},
+                          {"IsSitting", Type::Bool, 0, false},
+                          {"Move", Type::Int, 7, false}};
+    AnimatorState rest{"Rest", 0.0f, {{"Run", {{"Move", Mode::Greater, 5}}, {}}}, {}};
+    AnimatorState run{"Run", 0.0f, {{"Rest", {{"IsSitting", Mode::If, 0}}, {}}}, {}};
+    second->states = {rest, run};
+    swap->next = second;
+    animator->SetController(first);
+
+    loop.RunFrame(0.25f);
+    animator->SetInteger("Move", 1);
+    loop.RunFrame(0.25f);  // Idle -> Walk fires; Idle's exit hook sets the second controller
+    EXPECT_EQ(animator->runtimeAnimatorController(), second);
+    EXPECT_EQ(State(), "Rest");
+    EXPECT_EQ(animator->GetInteger("Move"), 7);  // the second controller's default
+    loop.RunFrame(0.25f);
+    EXPECT_EQ(State(), "Run");
+    animator->SetBool("IsSitting", true);
+    loop.RunFrame(0.25f);
+    EXPECT_EQ(State(), "Rest");
+}

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>  // before jpeglib.h, which uses FILE
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,40 @@ void AddBoneTriangle(Primitive& p, AvatarVersion version, glm::vec3 at, std::uin
                                            static_cast<std::uint16_t>(first + 1)});
 }
 
+// A tube of grid x grid vertices around the segment from the bone's parent to the bone, held
+// by both (more by the nearer one), for bodies of a realistic size.
+void AddBoneTube(Primitive& p, AvatarVersion version, glm::vec3 from, glm::vec3 to,
+                 std::uint16_t bone, std::uint16_t parent, int grid) {
+    const auto first = static_cast<std::uint32_t>(p.positions.size() / 3);
+    const glm::vec3 axis = to - from;
+    const glm::vec3 side =
+        std::abs(axis.y) > 0.5f * glm::length(axis) ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
+    const glm::vec3 u = glm::normalize(glm::cross(axis + glm::vec3(1e-6f), side));
+    const glm::vec3 w = glm::normalize(glm::cross(axis + glm::vec3(1e-6f), u));
+    for (int i = 0; i < grid; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(grid - 1);
+        for (int j = 0; j < grid; ++j) {
+            const float a = 6.2831853f * static_cast<float>(j) / static_cast<float>(grid);
+            const glm::vec3 n = std::cos(a) * u + std::sin(a) * w;
+            const glm::vec3 v = ToFile(version, from + t * axis + 0.04f * n);
+            const glm::vec3 fn = ToFile(version, n);
+            p.positions.insert(p.positions.end(), {v.x, v.y, v.z});
+            p.normals.insert(p.normals.end(), {fn.x, fn.y, fn.z});
+            p.joints.insert(p.joints.end(), {bone, parent, 0, 0});
+            p.weights.insert(p.weights.end(), {t, 1.0f - t, 0.0f, 0.0f});
+        }
+    }
+    const auto g = static_cast<std::uint32_t>(grid);
+    for (std::uint32_t i = 0; i + 1 < g; ++i)
+        for (std::uint32_t j = 0; j < g; ++j) {
+            const auto a = static_cast<std::uint16_t>(first + i * g + j);
+            const auto b = static_cast<std::uint16_t>(first + i * g + (j + 1) % g);
+            const auto c = static_cast<std::uint16_t>(a + g);
+            const auto d = static_cast<std::uint16_t>(b + g);
+            p.indices.insert(p.indices.end(), {a, b, c, b, d, c});
+        }
+}
+
 json PrimitiveJson(Bin& bin, const Primitive& p, int material, bool skinned) {
     std::size_t count = p.positions.size() / 3;
     glm::vec3 lo(1e9f), hi(-1e9f);
@@ -238,6 +273,15 @@ std::vector<std::uint8_t> BuildAvatar(const AvatarSpec& spec) {
         else
             nodes[0]["children"].push_back(index);
     }
+    // Chains of four plain nodes under the head.
+    for (int i = 0; i < spec.extraBones; ++i) {
+        int index = static_cast<int>(nodes.size());
+        const int parent = i % 4 == 0 ? boneNode["head"] : index - 1;
+        nodes.push_back(
+            {{"name", "J_Sec_" + std::to_string(i)},
+             {"translation", Vec(ToFile(v, {0.01f * static_cast<float>(i % 7), -0.03f, -0.02f}))}});
+        nodes[static_cast<std::size_t>(parent)]["children"].push_back(index);
+    }
     std::vector<std::string> faces = {"Face"};
     faces.insert(faces.end(), spec.extraRenderers.begin(), spec.extraRenderers.end());
     for (const auto& face : faces) {
@@ -252,7 +296,19 @@ std::vector<std::uint8_t> BuildAvatar(const AvatarSpec& spec) {
         std::string name = bones[i].name;
         bool leg = name.find("Leg") != std::string::npos ||
                    name.find("Foot") != std::string::npos || name.find("Toes") != std::string::npos;
-        AddBoneTriangle(leg ? legs : upper, v, world[name], static_cast<std::uint16_t>(i));
+        if (spec.bodyGrid > 1) {
+            const char* parentName = bones[i].parent;
+            const glm::vec3 from =
+                parentName ? world[parentName] : world[name] - glm::vec3(0, 0.1f, 0);
+            std::uint16_t parent = static_cast<std::uint16_t>(i);
+            for (std::size_t k = 0; k < bones.size(); ++k)
+                if (parentName && bones[k].name == std::string(parentName))
+                    parent = static_cast<std::uint16_t>(k);
+            AddBoneTube(leg ? legs : upper, v, from, world[name], static_cast<std::uint16_t>(i),
+                        parent, spec.bodyGrid);
+        } else {
+            AddBoneTriangle(leg ? legs : upper, v, world[name], static_cast<std::uint16_t>(i));
+        }
     }
     json meshes = json::array();
     meshes.push_back({{"name", "Body"},

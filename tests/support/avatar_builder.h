@@ -36,6 +36,13 @@ struct AvatarSpec {
     // buffer among a mesh's materials), each primitive with its own slice of the triangles.
     int sharedPrimitives = 0;
     std::size_t sharedPositionBytes = 0;
+    // A body of realistic size: when above zero, each bone carries a skinned tube of `bodyGrid`
+    // by `bodyGrid` vertices (held by the bone and its parent) in place of its small triangle:
+    // 35 gives about 30,000 vertices.
+    int bodyGrid = 0;
+    // Further plain nodes that are no humanoid bones (hair, fingers, skirt, as exported models
+    // carry), as chains of four under the head.
+    int extraBones = 0;
 };
 
 // The bones of the skeleton, by their VRM names, in node order.

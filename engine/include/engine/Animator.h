@@ -167,13 +167,27 @@ class Animator : public Component {
         Quaternion localRotation{1.0f, 0.0f, 0.0f, 0.0f};
     };
 
+    // The controller's transitions with parameter and state names resolved to indices once,
+    // when the controller is set, so a step compares numbers only.
+    struct Condition {
+        std::size_t parameter;
+        AnimatorConditionMode mode;
+        int threshold;
+    };
+    struct Transition {
+        int destination;
+        std::vector<Condition> conditions;
+        std::optional<float> exitTime;
+    };
+
     Value* FindValue(const std::string& name, AnimatorControllerParameterType type,
                      const char* operation);
     const Value* FindValue(const std::string& name, AnimatorControllerParameterType type,
                            const char* operation) const;
-    bool Holds(const AnimatorCondition& condition) const;
-    bool CanFire(const AnimatorTransition& transition, bool fromAnyState) const;
-    void Fire(const AnimatorTransition& transition);
+    Transition Resolve(const AnimatorTransition& transition) const;
+    bool Holds(const Condition& condition) const;
+    bool CanFire(const Transition& transition, bool fromAnyState) const;
+    void Fire(const Transition& transition);
     void RunHooks(bool enter);
     // Records the pose of bones not seen before as their bind pose; with `restore`, puts the
     // others back into theirs.
@@ -181,7 +195,10 @@ class Animator : public Component {
     int StateIndex(const std::string& name) const;
 
     std::shared_ptr<const AnimatorController> controller_;
-    std::map<std::string, Value, std::less<>> values_;
+    std::vector<Value> values_;                              // by parameter index
+    std::map<std::string, std::size_t, std::less<>> named_;  // name -> parameter index
+    std::vector<Transition> anyState_;
+    std::vector<std::vector<Transition>> transitions_;  // by state index
     int state_ = -1;
     float stateTime_ = 0.0f;
     bool entered_ = false;  // the current state's enter hooks have run

@@ -7,10 +7,16 @@
 // Awake runs once, the first time the object is active in the hierarchy, also for a disabled
 // component; OnEnable/OnDisable follow "enabled and active in the hierarchy". Destroy takes
 // effect at the end of the frame, children with their parent; DestroyImmediate at once.
+//
+// Lookups that run every frame cost what they find, not the size of the scene: GetComponent
+// tells a component's type by one dynamic_cast per concrete type, remembered; the scene keeps its
+// objects indexed by name (so a name changes only by assignment, which the index follows).
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/MathUtil.h"
@@ -20,6 +26,7 @@
 namespace engine {
 
 class GameObject;
+class Scene;
 class Transform;
 
 class Component : public Object {
@@ -69,6 +76,63 @@ class Component : public Object {
     bool started_ = false;
     bool enabledState_ = false;  // OnEnable has run and OnDisable has not
     bool destroyPending_ = false;
+    // The scene's bookkeeping: the attach order (steps visit components by object, then by
+    // this), where the component is in the scene's list of stepped components, and whether it
+    // waits in the list of start-ups.
+    std::uint64_t order_ = 0;
+    std::uint8_t listed_ = 0;
+    bool startPending_ = false;
+};
+
+namespace detail {
+// Whether a component is a T: one dynamic_cast per concrete type, then remembered (per thread;
+// scene objects live on the main thread).
+template <typename T>
+bool IsA(const Component& component) {
+    if constexpr (std::is_base_of_v<T, Component>) return true;
+    struct Answer {
+        const std::type_info* type;
+        bool is;
+    };
+    thread_local std::vector<Answer> answers;
+    const std::type_info* type = &typeid(component);
+    for (const Answer& a : answers)
+        if (a.type == type) return a.is;
+    const bool is = dynamic_cast<const T*>(&component) != nullptr;
+    answers.push_back({type, is});
+    return is;
+}
+}  // namespace detail
+
+// A scene object's name: read as the std::string it is; changed only by assignment, which
+// keeps the scene's index by name up to date. A copy is a plain name of no object (so that
+// `found ? object->name : "none"` and `auto n = object->name` work as they read).
+class ObjectName : public std::string {
+  public:
+    ObjectName(const ObjectName& other) : std::string(other), owner_(nullptr) {}
+    ObjectName(std::string name) : std::string(std::move(name)), owner_(nullptr) {}  // NOLINT
+    ObjectName(const char* name) : std::string(name), owner_(nullptr) {}             // NOLINT
+    ObjectName& operator=(const ObjectName& other) { return *this = std::string(other); }
+    ObjectName& operator=(std::string name);
+    ObjectName& operator=(const char* name) { return *this = std::string(name); }
+    const std::string& str() const { return *this; }
+
+  private:
+    friend class GameObject;
+    ObjectName(std::string name, GameObject* owner) : std::string(std::move(name)), owner_(owner) {}
+    // Changes in place would bypass the index.
+    using std::string::append;
+    using std::string::assign;
+    using std::string::clear;
+    using std::string::erase;
+    using std::string::insert;
+    using std::string::operator+=;
+    using std::string::pop_back;
+    using std::string::push_back;
+    using std::string::replace;
+    using std::string::resize;
+    using std::string::swap;
+    GameObject* owner_;
 };
 
 class Transform : public Component {
@@ -155,7 +219,7 @@ class GameObject : public Object {
 
     ~GameObject() override;
 
-    std::string name;
+    ObjectName name;
     int layer = 0;
     std::string tag = "Untagged";
 
@@ -175,15 +239,27 @@ class GameObject : public Object {
 
     template <typename T>
     T* GetComponent() const {
-        for (const auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get()); t && !c->destroyPending_) return t;
+        if constexpr (std::is_base_of_v<Component, T>) {
+            for (const auto& c : components_)
+                if (!c->destroyPending_ && detail::IsA<T>(*c)) return static_cast<T*>(c.get());
+        } else {
+            // Interfaces a component may carry: looked up rarely.
+            for (const auto& c : components_)
+                if (auto* t = dynamic_cast<T*>(c.get()); t && !c->destroyPending_) return t;
+        }
         return nullptr;
     }
     template <typename T>
     std::vector<T*> GetComponents() const {
         std::vector<T*> out;
-        for (const auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get()); t && !c->destroyPending_) out.push_back(t);
+        for (const auto& c : components_) {
+            if (c->destroyPending_) continue;
+            if constexpr (std::is_base_of_v<Component, T>) {
+                if (detail::IsA<T>(*c)) out.push_back(static_cast<T*>(c.get()));
+            } else if (auto* t = dynamic_cast<T*>(c.get())) {
+                out.push_back(t);
+            }
+        }
         return out;
     }
     // Depth first, this object first; objects inactive in the hierarchy are skipped unless
@@ -221,10 +297,15 @@ class GameObject : public Object {
     bool VisitHierarchy(bool includeInactive,
                         const std::function<bool(const GameObject&)>& visit) const;
 
+    friend class ObjectName;
+    void Renamed(const std::string& previous);
+
     Transform* transform_ = nullptr;
     bool activeSelf_ = true;
     bool destroyPending_ = false;
     std::vector<std::unique_ptr<Component>> components_;
+    Scene* scene_ = nullptr;
+    std::uint64_t order_ = 0;  // creation order in the scene
 };
 
 template <typename T>
