@@ -264,7 +264,10 @@ TEST(SessionNetwork, SlowLinkKeepsOneReportInFlight) {
 // A link too slow for what is sent: the send queue stays within its bound by dropping the oldest
 // sends nobody waits for (each said in a warning line), never a call whose answer is awaited.
 TEST(SessionNetwork, FullSendQueueDropsTheOldestUnawaitedSends) {
-    ProxiedRoom room(10000);
+    // No keepalive within the test's time: its ping would find the stalled link and end the
+    // connection, and the sends after that are refused, not queued (a sanitized build on a busy
+    // machine takes seconds to fill the link).
+    ProxiedRoom room(3600 * 1000);
     engine::Settings settings = engine::Settings::Current();
     settings.SetValue("hub_send_queue_frames", "4");
     engine::Settings::Set(settings);
@@ -272,15 +275,28 @@ TEST(SessionNetwork, FullSendQueueDropsTheOldestUnawaitedSends) {
     ASSERT_NE(room.env.Connect(), nullptr);
     room.proxy.Stall();
     // Chat lines until the link holds no more and the queue is full (how much the transport and
-    // the sockets take first varies); from then on each further send drops the oldest one.
+    // the sockets take first varies); from then on each further send drops the oldest one. A
+    // batch whose every send drops only shows that no write completed meanwhile, which on a
+    // busy machine may be the transport's thread running late: full is when that lasts.
     const std::string dropped = "LocationClient: 回線が遅いため送信待ちを破棄しました: ";
     const std::string line(8 * 1024, 'x');
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + std::chrono::seconds(120);
+    Clock::time_point fullSince = Clock::now();
+    bool fullBefore = false;
     bool full = false;
-    for (int batch = 0; batch < 500 && !full; ++batch) {
+    while (!full && Clock::now() < giveUp) {
         const std::size_t before = room.Lines(LogLevel::Warning, dropped);
         for (int i = 0; i < 20; ++i) session.SendMessage(line);
         room.env.RunFor(kFrame);
-        full = room.Lines(LogLevel::Warning, dropped) - before == 20;
+        if (room.Lines(LogLevel::Warning, dropped) - before == 20) {
+            if (!fullBefore) fullSince = Clock::now();
+            fullBefore = true;
+            full = Clock::now() - fullSince >= std::chrono::milliseconds(500);
+        } else {
+            fullBefore = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(full);
     const std::size_t before = room.Lines(LogLevel::Warning, dropped);

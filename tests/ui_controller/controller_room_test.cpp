@@ -120,7 +120,16 @@ TEST_F(ControllerRoomTest, BonfireEndingWhitesOutEjectsTheLocalPlayerOnceAndClea
         intensities.push_back(sun->intensity);
         if (!left && !Session::M().GetPlayerId()) left = true;
     });
+    // The room's answer is held until the question is out and then let through between frames:
+    // an answer quick enough to beat the await would resume the step inside the asking frame
+    // and shift the ramp by a frame.
+    auto hub = Session::CountReports();
+    engine::CompletionSource<void> gate;
+    hub->holdEjection = gate;
     // 60 s until it goes out, 10 s until the ending, then 3 s of white-out each way.
+    ASSERT_TRUE(
+        env.RunUntil([&] { return env.SentCount(Ids::GetForceEjectPlayerId) == 1; }, 120, 0.5f));
+    gate.SetResult();
     ASSERT_TRUE(env.RunUntil([&] { return left; }, 120, 0.5f));
     ASSERT_TRUE(env.RunUntil(
         [&] { return intensities.back() == TarnUIController::NORMAL_INTENSITY; }, 60, 0.5f));
