@@ -255,6 +255,10 @@ void VoiceServer::Start() {
     grpc::ServerBuilder builder;
     builder.AddListeningPort(options_.listen, credentials, &port_);
     builder.RegisterCallbackGenericService(service_.get());
+    // The voice client pings like the hub client (every 10 s by default, also with no call of
+    // its own running); gRPC's default counts pings more often than every 5 minutes as abuse and
+    // ends a quiet client's connection ("too_many_pings") after two of them.
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 500);
     server_ = builder.BuildAndStart();
     if (!server_ || port_ == 0) {
         server_.reset();
