@@ -133,7 +133,10 @@ void StreamingHubClientBase::Connection::Handle(Op op, bool ok) {
     CallbackScope scope(this);
     switch (op) {
         case Op::Start:
-            break;  // a call that failed to start fails its metadata read too
+            // A call that failed to start fails its metadata read too.
+            startDone_ = true;
+            if (openWhenStarted_) Open();
+            break;
         case Op::Metadata:
             OnReadInitialMetadataDone(ok);
             break;
@@ -225,12 +228,13 @@ void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
         return;
     }
     if (version) {
-        {
-            std::lock_guard lock(mutex_);
-            stream_ = StreamState::Open;
-        }
-        connected_.SetResult();
-        StartRead();
+        // The start's batch (the call's own headers) uses the call's write operations: a write
+        // begun before its completion is taken from the queue would reuse them while in use,
+        // which gRPC refuses by aborting. The server's headers can come back first.
+        if (startDone_)
+            Open();
+        else
+            openWhenStarted_ = true;
         return;
     }
     // No version header (a trailers-only answer looks the same): the first read tells a server
@@ -239,6 +243,16 @@ void StreamingHubClientBase::Connection::OnReadInitialMetadataDone(bool ok) {
         std::lock_guard lock(mutex_);
         stream_ = StreamState::AwaitingFirstRead;
     }
+    StartRead();
+}
+
+void StreamingHubClientBase::Connection::Open() {
+    openWhenStarted_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        stream_ = StreamState::Open;
+    }
+    connected_.SetResult();
     StartRead();
 }
 

@@ -100,6 +100,9 @@ class StreamingHubClientBase::Connection final : public std::enable_shared_from_
     void FlushBatch();
 
     void OnReadInitialMetadataDone(bool ok);
+    // The server's headers named the right version and the call's start is complete: calls may
+    // be sent.
+    void Open();
     void OnReadDone(bool ok);
     void OnWriteDone(bool ok);
     void OnDone(const grpc::Status& status);
@@ -139,6 +142,8 @@ class StreamingHubClientBase::Connection final : public std::enable_shared_from_
     // The connection's thread only.
     std::vector<std::function<void()>> batch_;
     bool readEnded_ = false;
+    bool startDone_ = false;        // the call's start batch has completed
+    bool openWhenStarted_ = false;  // the headers came first: open once the start completes
 
     std::recursive_mutex cancelMutex_;
     std::mutex mutex_;  // guards everything below
