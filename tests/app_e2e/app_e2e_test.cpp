@@ -191,6 +191,7 @@ wait screen MenuUI 10
 tap ExitButton
 wait screen TopUI 60
 show
+wait enabled QuitButton 60
 tap QuitButton
 )";
 
@@ -313,6 +314,7 @@ wait screen MainUI 10
 wait enabled ExitButton 30
 tap ExitButton
 wait screen TopUI 30
+wait enabled QuitButton 60
 tap QuitButton
 )");
     Finish({&ann});
