@@ -310,26 +310,30 @@ void StreamingHubClientBase::Connection::HandleFrame(Bytes frame) {
                 const ResponseFrame response = ReadResponse(frame);
                 std::shared_ptr<ResponseSlot> slot = TakeWaiting(response.messageId);
                 if (!slot) break;  // not waiting (already answered, or never sent)
-                // What arrived before the response runs before the code that awaits it.
-                FlushBatch();
-                if (const auto owner = owner_.lock())
-                    owner->OnResponseEvent(response.methodId, *slot, response.body);
-                else
-                    slot->Fail(std::make_exception_ptr(TaskCanceledException()));
+                // The call completes in the batch, after what arrived before it: completed here,
+                // code that had not reached its await yet would go on at once, ahead of them.
+                Complete(std::move(slot),
+                         [frame = std::move(frame)](Connection& c, ResponseSlot& waiting) {
+                             const ResponseFrame answer = ReadResponse(frame);
+                             if (const auto owner = c.owner_.lock())
+                                 owner->OnResponseEvent(answer.methodId, waiting, answer.body);
+                             else
+                                 waiting.Fail(std::make_exception_ptr(TaskCanceledException()));
+                         });
                 break;
             }
             case ServerFrameKind::ErrorResponse: {
                 const ErrorResponseFrame error = ReadErrorResponse(frame);
                 std::shared_ptr<ResponseSlot> slot = TakeWaiting(error.messageId);
                 if (!slot) break;
-                FlushBatch();
                 const auto code = static_cast<grpc::StatusCode>(error.statusCode);
                 const std::string detail = error.detail.value_or("");
-                if (IsBlank(error.message))
-                    slot->Fail(std::make_exception_ptr(RpcException(code, detail)));
-                else
-                    slot->Fail(std::make_exception_ptr(
-                        RpcException(code, detail, detail + "\n" + *error.message)));
+                std::exception_ptr failure =
+                    IsBlank(error.message) ? std::make_exception_ptr(RpcException(code, detail))
+                                           : std::make_exception_ptr(RpcException(
+                                                 code, detail, detail + "\n" + *error.message));
+                Complete(std::move(slot),
+                         [failure](Connection&, ResponseSlot& waiting) { waiting.Fail(failure); });
                 break;
             }
             case ServerFrameKind::ServerHeartbeat:
@@ -370,6 +374,17 @@ void StreamingHubClientBase::Connection::Dispatch(F handler, Bytes frame) {
         } catch (const std::exception& e) {
             Drop(e.what());
         }
+    }
+}
+
+template <typename F>
+void StreamingHubClientBase::Connection::Complete(std::shared_ptr<ResponseSlot> slot, F complete) {
+    if (dispatch_) {
+        batch_.push_back([self = shared_from_this(), slot = std::move(slot),
+                          complete = std::move(complete)]() { complete(*self, *slot); });
+        FlushBatch();
+    } else {
+        complete(*this, *slot);
     }
 }
 

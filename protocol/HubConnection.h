@@ -116,6 +116,9 @@ class StreamingHubClientBase::Connection final : public std::enable_shared_from_
     // Runs on the dispatch queue (or here, without one). The bytes live until the handler ran.
     template <typename F>
     void Dispatch(F handler, MessagePack::Bytes frame);
+    // Completes a waiting call on the dispatch queue, in arrival order with the broadcasts.
+    template <typename F>
+    void Complete(std::shared_ptr<ResponseSlot> slot, F complete);
     void DispatchBroadcast(std::int32_t methodId, MessagePack::ByteSpan body);
     void AnswerHeartbeat(const MessagePack::Bytes& frame);
     template <typename F>
