@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "servers/common/CommandLine.h"
+
 namespace {
 
 class Relay;
@@ -193,11 +195,7 @@ int main(int argc, char** argv) {
         if (arg == "--listen") listen = argv[i + 1];
         if (arg == "--threads") threads = std::max(1, std::stoi(argv[i + 1]));
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = ServerCommandLine::BlockStopSignals();
 
     Relay relay;
     grpc::ServerBuilder builder;
@@ -218,8 +216,7 @@ int main(int argc, char** argv) {
         });
     }
     std::cout << "listening on " << listen.substr(0, listen.rfind(':')) << ":" << port << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    ServerCommandLine::WaitForStopSignal(signals);
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
     for (auto& queue : queues) queue->Shutdown();
     for (auto& worker : workers) worker.join();
